@@ -1,0 +1,174 @@
+#include "door/exit_trap.h"
+
+#include <string_view>
+
+#include "door/texts.h"
+#include "kit/debug_log.h"
+#include "kit/kit_start.h"
+#include "kit/text.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace door {
+
+namespace {
+
+constexpr uint32_t kReadPauseMs = 1000;
+
+struct Reason {
+  int code;
+  const char* terminate;  // nullptr: no terminate text
+  const char* log;
+};
+
+constexpr Reason kReasons[] = {
+    {0, "Normal termination", "Normal Termination"},
+    {1, "Carrier lost", "Carrier Lost"},
+    {2, "Time limit exceeded", "Time Limit Exceeded"},
+    {3, "User inactivity timeout", "User Inactivity Timeout"},
+    {4, "Door.Sys file not found", "Cannot Find Door.Sys"},
+    {5, "Exitinfo.Bbs file not found", "Cannot Find ExitInfo.Bbs"},
+    {6, "Directory read/change error", "Directory Change/Read Error"},
+    {7, "Character Transmit Timeout", "CTS Timeout"},
+    {8, "RAXIT Semaphore forced Exit", "Forced Exit via RAXIT Semaphore"},
+    {9, nullptr, "File Lock Timeout"},
+    {10, nullptr, "User Logged Off"},
+    {255, nullptr, "Sysop Hit Ctrl-Break!"},
+};
+
+const Reason* ReasonOf(int code) {
+  for (const auto& r : kReasons)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+struct ErrorMessage {
+  int code;
+  const char* text;
+};
+
+constexpr ErrorMessage kErrorMessages[] = {
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {6, "Bad file handle"},
+    {12, "Bad file access code"},
+    {15, "Bad drive number"},
+    {16, "Can't remove current dir"},
+    {17, "Can't rename across drives"},
+    {100, "Disk read error, read past eof on Typed File"},
+    {101, "Disk write error"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Bad numeric format"},
+    {150, "Disk is write-protected"},
+    {151, "Unknown diskette unit"},
+    {152, "Drive not ready"},
+    {153, "Unknown command"},
+    {154, "CRC error in data"},
+    {155, "Bad drive request structure length"},
+    {156, "Disk seek error"},
+    {157, "Unknown diskette type"},
+    {158, "Sector not found"},
+    {159, "Printer out of paper"},
+    {160, "Device write fault"},
+    {161, "Device read fault"},
+    {162, "Hardware failure"},
+    {200, "Division by zero"},
+    {201, "Range check"},
+    {202, "Stack overflow"},
+    {203, "Heap overflow (Not enough memory to run)"},
+    {204, "Bad pointer operation"},
+    {205, "Floating point overflow"},
+    {206, "Floating point underflow"},
+    {207, "Bad floating point operation"},
+};
+
+std::string Stamp() { return text::kEntryMark + kit::DateText() + "  " + kit::TimeText() + "   "; }
+
+void ConsoleLine(std::string_view s) {
+  auto& con = platform::M().console();
+  con.Write(s);
+  con.Write("\r\n");
+}
+
+// Opens a log for appending; a log that does not exist yet is created with
+// its header. A log that cannot be created ends the trap with that error.
+void OpenLog(platform::TextFile& log, const std::string& ext) {
+  log.Assign(kit::ProgDir + kit::ErrorLogBase + kit::NodeText + ext);
+  if (log.TryAppend() == 0) return;
+  log.Rewrite();
+  log.WriteLn(text::kLogHeader + kit::DoorName + text::kLogHeaderNode + kit::NodeText);
+  log.WriteLn(" ");
+}
+
+}  // namespace
+
+std::string HexWord(uint16_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s(4, '0');
+  for (int i = 3; i >= 0; --i, value = static_cast<uint16_t>(value >> 4)) s[static_cast<std::size_t>(i)] = kDigits[value & 15];
+  return s;
+}
+
+std::string ExitReasonText(int code) {
+  const Reason* r = ReasonOf(code);
+  return r ? r->log : kit::Decimal(code);
+}
+
+std::string ErrorCodeText(int code) {
+  std::string category = code >= 1 && code <= 99      ? "DOS ERROR : "
+                         : code >= 100 && code <= 149 ? "I/O ERROR : "
+                         : code >= 150 && code <= 199 ? "CRITICAL ERROR : "
+                         : code >= 200 && code <= 249 ? "FATAL ERROR : "
+                                                      : "UNKNOWN ERROR : ";
+  for (const auto& m : kErrorMessages)
+    if (m.code == code) return category + m.text;
+  return category + kit::Decimal(code);
+}
+
+void TerminateText(int code) {
+  platform::M().console().Write(kit::DoorName + text::kTerminate);
+  if (code >= 0 && code <= 8) {
+    ConsoleLine(ReasonOf(code)->terminate);
+  } else if (code == 10) {
+    platform::Halt(0);
+  }
+}
+
+void Trapexit() {
+  kit::DebugLine(text::kTrapexitBegin);
+  int code = platform::ExitCode();
+  if (platform::ErrorPending()) {
+    uint32_t addr = platform::ErrorAddr();
+    std::string where_seg = HexWord(static_cast<uint16_t>(addr >> 16));
+    std::string where_ofs = HexWord(static_cast<uint16_t>(addr));
+    platform::TextFile log;
+    OpenLog(log, text::kRunErrorExt);
+    ConsoleLine(Stamp() + text::kErrorColon + kit::Decimal(code) + " @ " + where_seg + ":" + where_ofs);
+    ConsoleLine(Stamp() + ErrorCodeText(code));
+    log.WriteLn(Stamp() + text::kErrorColon + kit::Decimal(code) + " (" + where_seg + ":" + where_ofs + ")");
+    log.WriteLn(Stamp() + ErrorCodeText(code));
+    log.WriteLn();
+    log.Close();
+    platform::ClearErrorAddr();
+    return;
+  }
+  if (code == 0 || code == 10 || code == 255) {
+    TerminateText(code);
+    return;
+  }
+  platform::TextFile log;
+  OpenLog(log, text::kErrorExt);
+  if (code >= 1 && code <= 9) ConsoleLine(Stamp() + ExitReasonText(code));
+  log.WriteLn(Stamp() + ExitReasonText(code));
+  log.WriteLn();
+  log.Close();
+  TerminateText(code);
+  platform::M().clock().Delay(kReadPauseMs);
+}
+
+}  // namespace door

@@ -1,0 +1,66 @@
+#include "kit/debug_log.h"
+
+#include "kit/texts.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace kit {
+
+bool DebugOn = false;
+platform::PString<5> ErrorLogBase;
+platform::PString<3> NodeText;
+platform::PString<67> ProgDir;
+
+namespace {
+
+std::string Two(unsigned v) {
+  return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
+
+}  // namespace
+
+std::string DirectoryOf(std::string_view path) {
+  const auto& conv = platform::M().conventions();
+  std::size_t cut = std::string_view::npos;
+  for (std::size_t i = path.size(); i-- > 0;) {
+    if (conv.IsSeparator(path[i]) || (conv.drive_letters && path[i] == ':')) {
+      cut = i;
+      break;
+    }
+  }
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+void StartDebugLog() {
+  DebugOn = false;
+  ErrorLogBase = text::kDebugLogBase;
+  NodeText = text::kDefaultNode;
+  ProgDir = DirectoryOf(platform::M().process().ProgramPath());
+}
+
+std::string DateText() {
+  platform::DosDate d = platform::M().clock().Date();
+  return Two(d.month) + "-" + Two(d.day) + "-" + Two(d.year % 100);
+}
+
+std::string TimeText() {
+  platform::DosTime t = platform::M().clock().Time();
+  return Two(t.hour) + ":" + Two(t.minute) + ":" + Two(t.second);
+}
+
+std::string LogTimeText() {
+  platform::DosTime t = platform::M().clock().Time();
+  return Two(t.hour) + ":" + Two(t.minute) + ":" + Two(t.second) + "." + Two(t.hundredths);
+}
+
+void DebugLine(std::string_view message) {
+  if (!DebugOn) return;
+  platform::TextFile log;
+  log.Assign(ProgDir + text::kDebugLogBase + NodeText + text::kDebugLogExt);
+  if (log.TryAppend() != 0) log.Rewrite();
+  std::string line = " % " + DateText() + "  " + LogTimeText() + "   " + std::string(message);
+  log.WriteLn(platform::Cut(line, 255));
+  log.Close();
+}
+
+}  // namespace kit

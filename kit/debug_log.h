@@ -1,0 +1,29 @@
+#pragma once
+// The kit's debug log and the date and time texts that the log, the status
+// bar and the error logs use. First module to start.
+#include <string>
+#include <string_view>
+
+#include "platform/pstring.h"
+
+namespace kit {
+
+extern bool DebugOn;
+extern platform::PString<5> ErrorLogBase;
+extern platform::PString<3> NodeText;
+extern platform::PString<67> ProgDir;
+
+// Module start-up: debug log off, log base "DEBUG", node "001", ProgDir
+// from the program's own path.
+void StartDebugLog();
+
+void DebugLine(std::string_view message);
+std::string DateText();     // MM-DD-YY
+std::string TimeText();     // HH:MM:SS
+std::string LogTimeText();  // HH:MM:SS.hh
+
+// The directory part of a program path, ending in the separator; empty
+// when the path has none.
+std::string DirectoryOf(std::string_view path);
+
+}  // namespace kit

@@ -1,0 +1,134 @@
+#include "kit/drop_file.h"
+
+#include <array>
+#include <string>
+
+#include "kit/debug_log.h"
+#include "kit/file_utils.h"
+#include "kit/fossil.h"
+#include "kit/kit_start.h"
+#include "kit/status_bar.h"
+#include "kit/text.h"
+#include "kit/texts.h"
+#include "platform/runtime.h"
+
+namespace kit {
+
+DoorInfoRec DoorInfo;
+
+namespace {
+
+constexpr int kDropFileMissing = 4;
+constexpr std::size_t kLineCapacity = 255;
+
+enum class Layout { kGap, kRa200, kRa111 };
+
+Layout LayoutOf(const std::string& line1) {
+  if (line1.size() >= 5 && line1[4] == ':') return Layout::kGap;
+  if (line1.size() == 4 && line1.rfind("COM", 0) == 0) return Layout::kRa200;
+  return Layout::kRa111;
+}
+
+std::string FirstNameOf(const std::string& name) {
+  std::size_t blank = name.find(' ');
+  std::string first = blank == std::string::npos ? std::string() : name.substr(0, blank);
+  return first.empty() ? name : first;
+}
+
+}  // namespace
+
+void ResetDoorInfo() { DoorInfo = DoorInfoRec{}; }
+
+void GetDorinfo(std::string_view path_in) {
+  std::string path(path_in);
+  std::string name = text::kDropFileName;
+  if (!path.empty()) {
+    path = CheckDir(path);
+    name = path + name;
+    DebugLine(text::kLookingFor + name);
+  }
+  if (!FileFound(name)) {
+    DebugLine(text::kCouldNotFind + name);
+    platform::Halt(kDropFileMissing);
+  }
+
+  std::array<std::string, 32> lines;
+  platform::TextFile f;
+  f.Assign(name);
+  f.Reset();
+  lines[1] = f.ReadLn(kLineCapacity);
+  Layout layout = LayoutOf(lines[1]);
+  int count = layout == Layout::kGap ? 21 : layout == Layout::kRa200 ? 31 : 6;
+  DebugLine(layout == Layout::kGap ? text::kStyleGap : layout == Layout::kRa200 ? text::kStyleRa200 : text::kStyleRa111);
+  for (int i = 2; i <= count; ++i) lines[static_cast<std::size_t>(i)] = f.ReadLn(kLineCapacity);
+  f.Close();
+
+  auto number = [](const std::string& s) { return ConvertNumber(s); };
+  switch (layout) {
+    case Layout::kGap: {
+      DoorInfo.UserName = ProperCase(lines[10]);
+      if (lines[1].find("COM0:") != std::string::npos) {
+        DoorInfo.LocalMode = true;
+      } else {
+        std::string port = lines[1].size() > 3 ? lines[1].substr(3) : std::string();
+        port = port.substr(0, port.find(':'));
+        DoorInfo.ComPort = static_cast<uint8_t>(number(port).value - 1);
+        DoorInfo.LocalMode = false;
+      }
+      DoorInfo.BaudText = lines[5] + text::kBaudSuffix;
+      DoorInfo.TimeLeft = static_cast<int16_t>(number(lines[19]).value);
+      DoorInfo.Graphics = lines[20].rfind("GR", 0) == 0 ? 1 : 0;
+      DoorInfo.Location = lines[11];
+      DoorInfo.Security = static_cast<uint16_t>(number(lines[15]).value);
+      break;
+    }
+    case Layout::kRa200: {
+      DoorInfo.UserName = lines[10];
+      DoorInfo.LocalMode = false;
+      DebugLine(text::kPortLine + lines[1] + text::kPortLineEnd);
+      NumberResult port = number(lines[1].substr(3, 1));
+      if (port.value == 0) {
+        DoorInfo.LocalMode = true;
+        DebugLine(text::kLocalMode);
+      } else {
+        DoorInfo.ComPort = static_cast<uint8_t>(port.value - 1);
+      }
+      DoorInfo.BaudText = lines[2] + text::kBaudSuffix;
+      NumberResult minutes = number(lines[19]);
+      DoorInfo.TimeLeft = static_cast<int16_t>(minutes.value);
+      DebugLine(text::kErrLine + Decimal(minutes.code));
+      DoorInfo.Graphics = lines[20].rfind("GR", 0) == 0 ? 1 : 0;
+      DoorInfo.Location = lines[11];
+      DoorInfo.Security = static_cast<uint16_t>(number(lines[15]).value);
+      break;
+    }
+    case Layout::kRa111: {
+      DoorInfo.UserName = ProperCase(lines[1]);
+      DoorInfo.LocalMode = false;
+      DebugLine(text::kPortLine + lines[2] + text::kPortLineEnd);
+      NumberResult port = number(lines[2]);
+      if (port.code != 0) DebugLine(text::kPortConvertError + Decimal(port.code));
+      if (port.value == 0) {
+        DoorInfo.LocalMode = true;
+        DebugLine(text::kLocalMode);
+      } else {
+        DoorInfo.ComPort = static_cast<uint8_t>(port.value - 1);
+      }
+      DoorInfo.BaudText = lines[3] + text::kBaudSuffix;
+      DoorInfo.TimeLeft = static_cast<int16_t>(number(lines[4]).value);
+      DoorInfo.Graphics = lines[5].rfind("G", 0) == 0 ? 1 : 0;
+      DoorInfo.Location = text::kUnknownLocation;
+      DoorInfo.Security = 0;
+      break;
+    }
+  }
+  DoorInfo.FirstName = FirstNameOf(DoorInfo.UserName);
+  DebugLine(text::kReadOk);
+
+  DebugLine(DoorInfo.LocalMode ? std::string(text::kCommPortLocal) : text::kCommPort + Decimal(DoorInfo.ComPort + 1));
+  DebugLine(text::kGetDorinfoDone);
+  if (!OutBuff) SetHardwareFlow();
+  BuildStatusPages();
+}
+
+}  // namespace kit

@@ -1,0 +1,128 @@
+#include "kit/kit_start.h"
+
+#include "kit/debug_log.h"
+#include "kit/drop_file.h"
+#include "kit/file_utils.h"
+#include "kit/fossil.h"
+#include "kit/input.h"
+#include "kit/machine_detect.h"
+#include "kit/output.h"
+#include "kit/status_bar.h"
+#include "kit/text.h"
+#include "kit/texts.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace kit {
+
+bool OutBuff = false;
+platform::PString<20> StartDate;
+platform::PString<10> StartTime;
+platform::PString<20> DoorName;
+
+void DoNothing() {}
+
+Hook ExitHook = DoNothing;
+Hook IdleHook = DoNothing;
+Hook LowTimeHook = DoNothing;
+Hook MinuteHook = DoNothing;
+Hook FiveSecondHook = DoNothing;
+
+namespace {
+
+constexpr uint8_t kDenyNoneReadWrite = 0x42;
+constexpr uint32_t kNoticePauseMs = 2000;
+
+platform::ExitProcedure g_saved_exit_proc = nullptr;
+
+// Every end of the program passes here before the application's trap.
+void KitExitProc() {
+  platform::ExitProc = g_saved_exit_proc;
+  platform::M().console().SetTextAttr(0x07);
+  ExitHook();
+}
+
+}  // namespace
+
+std::string ParamStr(std::size_t index) {
+  const auto& args = platform::M().process().Args();
+  return index >= 1 && index <= args.size() ? args[index - 1] : std::string();
+}
+
+std::size_t ParamCount() { return platform::M().process().Args().size(); }
+
+void GetThisNode(uint8_t index) {
+  std::string rest = ParamStr(index);
+  rest = rest.size() > 2 ? rest.substr(2) : std::string();
+  NodeText = rest;
+  std::string node = NodeText;
+  if (node.size() == 1) node = "0" + node;
+  if (node.size() == 2) node = "0" + node;
+  NodeText = node;
+  DebugLine(text::kGetThisNode + NodeText);
+}
+
+void ParseCommandLine() {
+  NodeText = text::kDefaultNode;
+  for (std::size_t i = 1; i <= ParamCount(); ++i) {
+    std::string p = ParamStr(i);
+    if (p.rfind(text::kSwitchNodeLower, 0) == 0 || p.rfind(text::kSwitchNodeUpper, 0) == 0)
+      GetThisNode(static_cast<uint8_t>(i));
+    else if (p == text::kSwitchDebugLower || p == text::kSwitchDebugUpper)
+      DebugOn = true;
+  }
+}
+
+void GetEnvironment() {
+  auto& proc = platform::M().process();
+  if (UpperCase(proc.GetEnv(text::kEnvDebug)) == text::kOn) DebugOn = true;
+  DebugLine(text::kGetEnvironmentBegin);
+  OutBuff = false;
+  std::string out = platform::Cut(proc.GetEnv(text::kEnvOutBuff), 12);
+  if (!out.empty()) out = UpperCase(out);
+  if (out == text::kOn) OutBuff = true;
+  CheckDir(platform::Cut(proc.GetEnv(text::kEnvRaSem), 45));
+  DebugLine(text::kGetEnvironmentEnd);
+}
+
+void InitXVDoor() {
+  DebugLine(text::kInitXVDoorBegin);
+  ErrorLogBase = text::kErrorLogBase;
+  ResetStatusPages();
+  ResetDoorInfo();
+  DoorName.clear();
+  ResetOutputState();
+  ResetFossilState();
+  ResetWatchState();
+  StartDate = DateText();
+  StartTime = TimeText();
+  ExitHook = DoNothing;
+  LowTimeHook = DoNothing;
+  MinuteHook = DoNothing;
+  FiveSecondHook = DoNothing;
+  IdleHook = ReleaseTimeSlice;
+  g_saved_exit_proc = platform::ExitProc;
+  platform::ExitProc = KitExitProc;
+  platform::Registers r;
+  r.ax = 0x3000;
+  platform::M().Intr(0x21, r);
+  if (r.al() > 2) SetupSharing();
+  if (DebugOn) {
+    LocalDisplayLn(0, 15, 0, text::kDebugEnabled + NodeText + text::kDebugLogExt);
+    platform::M().clock().Delay(kNoticePauseMs);
+  }
+  DebugLine(text::kInitXVDoorEnd);
+}
+
+void StartKit() {
+  platform::FileMode = kDenyNoneReadWrite;
+  NodeText = text::kDefaultNode;
+  ParseCommandLine();
+  GetEnvironment();
+  InitVideo();
+  DetectSystem();
+  InitXVDoor();
+  DebugLine(text::kKitReady);
+}
+
+}  // namespace kit

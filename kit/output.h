@@ -1,0 +1,38 @@
+#pragma once
+// Output to the caller and the local echo, colour, and the local ANSI
+// interpreter. The local-console side is complete; the caller side goes
+// through the FOSSIL port module.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+extern uint8_t CurFore, CurBack, CurBlink;
+extern bool Snoop;
+extern uint8_t AnsiFore, AnsiBack;
+extern bool AnsiBold, AnsiBlink;
+
+// Local ANSI module start-up.
+void StartLocalAnsi();
+// Kit start values of the output state (InitXVDoor).
+void ResetOutputState();
+
+std::string ColorSequence(uint8_t back, uint8_t fore, uint8_t blink);  // with its ESC
+
+void SendString(std::string_view text);
+void SetColor(uint8_t back, uint8_t fore, uint8_t blink);
+void Display(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text);
+void DisplayLn(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text);
+void LocalDisplay(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text);
+void LocalDisplayLn(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text);
+void NewLine();
+void Backspace(uint8_t ch);
+void ClearScreen();
+void KeepAboveStatusBar();
+void AnsiApply(std::string_view sequence);  // one sequence without its ESC
+
+// The local echo with escape handling, as SendString and LocalDisplay do it.
+void LocalEcho(std::string_view text);
+
+}  // namespace kit

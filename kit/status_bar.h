@@ -1,0 +1,18 @@
+#pragma once
+// The sysop's two-line status bar at the bottom of the local screen.
+#include <array>
+#include <cstdint>
+
+#include "platform/pstring.h"
+
+namespace kit {
+
+extern bool StatusBarOn;
+extern std::array<platform::PString<78>, 11> StatusTop;     // pages 1..10
+extern std::array<platform::PString<78>, 11> StatusBottom;  // pages 1..10
+extern uint8_t StatusPage;
+
+void ResetStatusPages();
+void BuildStatusPages();
+
+}  // namespace kit

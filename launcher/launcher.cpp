@@ -1,0 +1,7 @@
+#include "launcher/launcher.h"
+
+namespace launcher {
+
+void StartLauncher() {}
+
+}  // namespace launcher

@@ -1,0 +1,106 @@
+#include "platform/console.h"
+
+namespace platform {
+
+void Console::PutCell(int row0, int col0, uint8_t ch, uint8_t attr) {
+  uint16_t ofs = static_cast<uint16_t>((row0 * kScreenCols + col0) * 2);
+  memory_.Poke(video_seg_, ofs, ch);
+  memory_.Poke(video_seg_, static_cast<uint16_t>(ofs + 1), attr);
+}
+
+void Console::ScrollUp() {
+  uint8_t* base = memory_.At(Linear(video_seg_, 0));
+  constexpr int kRowBytes = kScreenCols * 2;
+  for (int i = 0; i < (kScreenRows - 1) * kRowBytes; ++i) base[i] = base[i + kRowBytes];
+  for (int c = 0; c < kScreenCols; ++c) PutCell(kScreenRows - 1, c, ' ', attr_);
+}
+
+void Console::Write(uint8_t ch) {
+  switch (ch) {
+    case 7:
+      ++bells_;
+      if (observer_) observer_->Bell();
+      return;
+    case 8:
+      if (col_ > 0) --col_;
+      break;
+    case 10:
+      if (++row_ >= kScreenRows) {
+        row_ = kScreenRows - 1;
+        ScrollUp();
+      }
+      break;
+    case 13:
+      col_ = 0;
+      break;
+    default:
+      PutCell(row_, col_, ch, attr_);
+      if (++col_ >= kScreenCols) {
+        col_ = 0;
+        if (++row_ >= kScreenRows) {
+          row_ = kScreenRows - 1;
+          ScrollUp();
+        }
+      }
+      break;
+  }
+  Changed();
+}
+
+void Console::Write(std::string_view text) {
+  for (char c : text) Write(static_cast<uint8_t>(c));
+}
+
+void Console::GotoXY(int col, int row) {
+  if (col < 1 || col > kScreenCols || row < 1 || row > kScreenRows) return;
+  col_ = col - 1;
+  row_ = row - 1;
+  Changed();
+}
+
+void Console::ClrScr() {
+  for (int r = 0; r < kScreenRows; ++r)
+    for (int c = 0; c < kScreenCols; ++c) PutCell(r, c, ' ', attr_);
+  row_ = col_ = 0;
+  Changed();
+}
+
+void Console::ClrEol() {
+  for (int c = col_; c < kScreenCols; ++c) PutCell(row_, c, ' ', attr_);
+  Changed();
+}
+
+bool Console::KeyPressed() {
+  Flush();
+  return keyboard_.KeyPressed();
+}
+
+uint8_t Console::ReadKey() {
+  Flush();
+  return keyboard_.ReadKey();
+}
+
+void Console::Flush() {
+  if (observer_) observer_->Flush();
+}
+
+void Console::Changed() {
+  if (observer_) observer_->ScreenChanged();
+}
+
+uint8_t Console::CharAt(int row, int col) const {
+  return memory_.Peek(video_seg_, static_cast<uint16_t>(((row - 1) * kScreenCols + (col - 1)) * 2));
+}
+
+uint8_t Console::AttrAt(int row, int col) const {
+  return memory_.Peek(video_seg_, static_cast<uint16_t>(((row - 1) * kScreenCols + (col - 1)) * 2 + 1));
+}
+
+std::string Console::RowText(int row) const {
+  std::string s;
+  for (int c = 1; c <= kScreenCols; ++c) s.push_back(static_cast<char>(CharAt(row, c)));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#include "platform/conventions.h"
+
+namespace platform {
+
+const Conventions& DosConventions() {
+  static const Conventions c{'\\', ";,=+/\"[]|<> \t", ';', {".COM", ".EXE", ".BAT"}, "COMMAND.COM", "/c", "\r\n", true, 8, 3, 66};
+  return c;
+}
+
+const Conventions& HostConventions() {
+  static const Conventions c{'/', ";,=+\"[]|<> \t", ':', {}, "sh", "-c", "\n", false, 0, 0, 0};
+  return c;
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// What differs between DOS and the host. Code that depends on one of these
+// asks for it here instead of writing a backslash or a semicolon.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct Conventions {
+  char dir_separator;                        // joins directory and name
+  std::string separator_set;                 // the launcher's cut between a program path and its switches
+  char path_list_separator;                  // between PATH elements
+  std::vector<std::string> program_extensions;  // tried in order; empty: none probed
+  std::string default_interpreter;           // when COMSPEC is unset
+  std::string run_switch;                    // "/c" or "-c"
+  std::string line_end;                      // written at the end of a text line
+  bool drive_letters;                        // "C:" prefixes exist
+  unsigned max_name, max_ext, max_dir;       // name length limits (0: none)
+
+  bool IsSeparator(char c) const { return c == dir_separator || (drive_letters && c == '/'); }
+};
+
+const Conventions& DosConventions();
+const Conventions& HostConventions();
+
+}  // namespace platform

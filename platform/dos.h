@@ -1,0 +1,105 @@
+#pragma once
+// DOS file and directory services as typed calls. Every call returns the
+// DOS error number (0 = success), as int 21h would in AX with carry set.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+namespace dos_error {
+constexpr uint16_t kOk = 0;
+constexpr uint16_t kInvalidFunction = 1;
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kTooManyOpenFiles = 4;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kInsufficientMemory = 8;
+constexpr uint16_t kInvalidAccessCode = 12;
+constexpr uint16_t kInvalidDrive = 15;
+constexpr uint16_t kCurrentDirectory = 16;
+constexpr uint16_t kNotSameDevice = 17;
+constexpr uint16_t kNoMoreFiles = 18;
+constexpr uint16_t kDriveNotReady = 21;
+constexpr uint16_t kSharingViolation = 32;
+constexpr uint16_t kLockViolation = 33;
+constexpr uint16_t kFileExists = 80;
+}  // namespace dos_error
+
+namespace attr {
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolume = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+constexpr uint8_t kAnyFile = 0x3F;
+}  // namespace attr
+
+// Open modes of int 21h 3Dh: access in bits 0-2, sharing in bits 4-6.
+namespace open_mode {
+constexpr uint8_t kRead = 0x00;
+constexpr uint8_t kWrite = 0x01;
+constexpr uint8_t kReadWrite = 0x02;
+constexpr uint8_t kDenyNone = 0x40;
+}  // namespace open_mode
+
+enum class SeekFrom : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+// The disk transfer area that find first/next fill. The reserved bytes are
+// the DOS's own search state; programs leave them alone. On the host the
+// name is the real name on disk and may be longer than 8.3.
+struct SearchRec {
+  std::array<uint8_t, 21> reserved{};
+  uint8_t attr = 0;
+  uint16_t time = 0;  // packed: hour<<11 | minute<<5 | second/2
+  uint16_t date = 0;  // packed: (year-1980)<<9 | month<<5 | day
+  uint32_t size = 0;
+  std::string name;
+};
+
+class DosFiles {
+ public:
+  virtual ~DosFiles() = default;
+
+  virtual uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle) = 0;   // 3Dh
+  virtual uint16_t Create(std::string_view name, uint8_t attrs, uint16_t& handle) = 0;  // 3Ch
+  virtual uint16_t Close(uint16_t handle) = 0;                                          // 3Eh
+  virtual uint16_t Read(uint16_t handle, void* buf, std::size_t count, std::size_t& done) = 0;  // 3Fh
+  // A write of 0 bytes truncates the file at the current position, as 40h does.
+  virtual uint16_t Write(uint16_t handle, const void* buf, std::size_t count, std::size_t& done) = 0;  // 40h
+  virtual uint16_t Seek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& pos) = 0;  // 42h
+  virtual uint16_t Delete(std::string_view name) = 0;                                    // 41h
+  virtual uint16_t GetAttr(std::string_view name, uint8_t& attrs) = 0;                   // 4300h
+  virtual uint16_t SetAttr(std::string_view name, uint8_t attrs) = 0;                    // 4301h
+  virtual uint16_t GetFileStamp(uint16_t handle, uint16_t& date, uint16_t& time) = 0;    // 5700h
+  virtual uint16_t SetFileStamp(uint16_t handle, uint16_t date, uint16_t time) = 0;      // 5701h
+
+  // 1Ah / 2Fh: where find first/next put their results.
+  void SetDta(SearchRec* dta) { dta_ = dta; }
+  SearchRec* GetDta() const { return dta_; }
+  virtual uint16_t FindFirst(std::string_view pattern, uint8_t attrs) = 0;  // 4Eh, fills the DTA
+  virtual uint16_t FindNext() = 0;                                            // 4Fh
+
+  virtual uint8_t GetCurrentDrive() = 0;                  // 19h: 0 = A
+  virtual uint16_t SetCurrentDrive(uint8_t drive) = 0;    // 0Eh
+  // 47h, but as a full path the program can change back to: "C:\BBS" on
+  // DOS, "/srv/bbs" on the host. drive 0 = the current drive, 1 = A.
+  virtual uint16_t GetCurrentDir(uint8_t drive, std::string& dir) = 0;
+  virtual uint16_t ChangeDir(std::string_view dir) = 0;   // 3Bh
+  virtual uint16_t MakeDir(std::string_view dir) = 0;     // 39h
+  virtual uint16_t RemoveDir(std::string_view dir) = 0;   // 3Ah
+  virtual uint16_t Rename(std::string_view from, std::string_view to) = 0;  // 56h
+
+  // 5Ch: record locks. Backends without them answer "invalid function".
+  virtual uint16_t LockRegion(uint16_t, uint32_t, uint32_t) { return dos_error::kInvalidFunction; }
+  virtual uint16_t UnlockRegion(uint16_t, uint32_t, uint32_t) { return dos_error::kInvalidFunction; }
+
+ protected:
+  SearchRec* dta_ = nullptr;
+};
+
+}  // namespace platform

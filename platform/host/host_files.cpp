@@ -1,0 +1,389 @@
+#include "platform/host/host_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "platform/dos_names.h"
+
+namespace platform::host {
+
+namespace {
+
+constexpr std::size_t kMaxSearches = 64;
+constexpr uint32_t kSearchMagic = 0x51534852;  // marks a DTA this backend filled
+constexpr uint16_t kFirstFileHandle = 5;
+
+std::string Str(std::string_view s) { return std::string(s); }
+
+uint8_t AttrsOf(const std::string& name, const struct stat& st) {
+  uint8_t a = 0;
+  if (S_ISDIR(st.st_mode))
+    a |= attr::kDirectory;
+  else if (S_ISREG(st.st_mode))
+    a |= attr::kArchive;
+  else
+    a |= attr::kSystem;  // devices, sockets and pipes are no files to list
+  if (!(st.st_mode & S_IWUSR)) a |= attr::kReadOnly;
+  std::size_t slash = name.rfind('/');
+  std::string_view base = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+  if (!base.empty() && base[0] == '.' && base != "." && base != "..") a |= attr::kHidden;
+  return a;
+}
+
+void StampOf(time_t t, uint16_t& date, uint16_t& time) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    date = PackDosDate(1980, 1, 1);
+    time = 0;
+    return;
+  }
+  if (year > 2107) year = 2107;
+  date = PackDosDate(static_cast<unsigned>(year), static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
+  time = PackDosTime(static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
+}
+
+void PutU32(std::array<uint8_t, 21>& r, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetU32(const std::array<uint8_t, 21>& r, std::size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(r[at + i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+uint16_t DosErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return dos_error::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos_error::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos_error::kTooManyOpenFiles;
+    case EBADF:
+      return dos_error::kInvalidHandle;
+    case ENOMEM:
+      return dos_error::kInsufficientMemory;
+    case EEXIST:
+    case ENOTEMPTY:
+      return dos_error::kAccessDenied;
+    case EXDEV:
+      return dos_error::kNotSameDevice;
+    case EAGAIN:
+    case EACCES:
+      return dos_error::kAccessDenied;
+    case EIO:
+      return 29;  // write fault
+    default:
+      return dos_error::kAccessDenied;
+  }
+}
+
+HostFiles::HostFiles() : handles_(kFirstFileHandle) {
+  for (int i = 0; i < 3; ++i) handles_[static_cast<std::size_t>(i)] = Handle{i, 2};
+}
+
+HostFiles::~HostFiles() {
+  for (std::size_t i = kFirstFileHandle; i < handles_.size(); ++i)
+    if (handles_[i].fd >= 0) ::close(handles_[i].fd);
+  for (auto& s : searches_)
+    if (s.dir) closedir(s.dir);
+}
+
+std::string HostFiles::Resolve(std::string_view name) {
+  std::string path = Str(name);
+  struct stat st {};
+  if (path.empty() || lstat(path.c_str(), &st) == 0) return path;
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty() || HasWildcards(base)) return path;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return path;
+  std::string found;
+  int matches = 0;
+  while (struct dirent* e = readdir(d)) {
+    if (SameNameIgnoringCase(e->d_name, base)) {
+      found = e->d_name;
+      ++matches;
+    }
+  }
+  closedir(d);
+  if (matches != 1) return path;
+  return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
+}
+
+int HostFiles::Descriptor(uint16_t handle) const {
+  return handle < handles_.size() ? handles_[handle].fd : -1;
+}
+
+uint16_t HostFiles::Open(std::string_view name, uint8_t mode, uint16_t& handle) {
+  uint8_t access = mode & 7;
+  if (access > 2) return dos_error::kInvalidAccessCode;
+  std::string path = Resolve(name);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return dos_error::kAccessDenied;
+  // DOS refuses to write a read-only file, whoever asks.
+  if (access != 0 && !(st.st_mode & S_IWUSR)) return dos_error::kAccessDenied;
+  int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  std::size_t slot = kFirstFileHandle;
+  while (slot < handles_.size() && handles_[slot].fd >= 0) ++slot;
+  if (slot == handles_.size()) handles_.push_back({});
+  handles_[slot] = Handle{fd, access};
+  handle = static_cast<uint16_t>(slot);
+  return 0;
+}
+
+uint16_t HostFiles::Create(std::string_view name, uint8_t attrs, uint16_t& handle) {
+  std::string path = Resolve(name);
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return dos_error::kAccessDenied;
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    uint16_t err = DosErrorFromErrno(errno);
+    return err == dos_error::kFileNotFound ? dos_error::kPathNotFound : err;
+  }
+  if (attrs & attr::kReadOnly) {
+    struct stat now {};
+    if (fstat(fd, &now) == 0) fchmod(fd, now.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+  }
+  std::size_t slot = kFirstFileHandle;
+  while (slot < handles_.size() && handles_[slot].fd >= 0) ++slot;
+  if (slot == handles_.size()) handles_.push_back({});
+  handles_[slot] = Handle{fd, 2};
+  handle = static_cast<uint16_t>(slot);
+  return 0;
+}
+
+uint16_t HostFiles::Close(uint16_t handle) {
+  if (handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  if (handle < kFirstFileHandle) return 0;  // the standard handles stay with the process
+  int fd = handles_[handle].fd;
+  handles_[handle].fd = -1;
+  return ::close(fd) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t HostFiles::Read(uint16_t handle, void* buf, std::size_t count, std::size_t& done) {
+  done = 0;
+  if (handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  if (handles_[handle].access == 1) return dos_error::kAccessDenied;
+  auto* p = static_cast<char*>(buf);
+  while (done < count) {
+    ssize_t n = ::read(handles_[handle].fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EISDIR ? dos_error::kAccessDenied : DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+uint16_t HostFiles::Write(uint16_t handle, const void* buf, std::size_t count, std::size_t& done) {
+  done = 0;
+  if (handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  if (handles_[handle].access == 0) return dos_error::kAccessDenied;
+  int fd = handles_[handle].fd;
+  if (count == 0) {
+    off_t here = lseek(fd, 0, SEEK_CUR);
+    if (here < 0 || ftruncate(fd, here) != 0) return DosErrorFromErrno(errno);
+    return 0;
+  }
+  const auto* p = static_cast<const char*>(buf);
+  while (done < count) {
+    ssize_t n = ::write(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EFBIG) return 0;  // DOS says "disk full" by writing less
+      return DosErrorFromErrno(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+uint16_t HostFiles::Seek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& pos) {
+  if (handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t at = lseek(handles_[handle].fd, from == SeekFrom::kStart ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset, whence);
+  if (at < 0) return dos_error::kInvalidFunction;
+  pos = static_cast<uint32_t>(at);
+  return 0;
+}
+
+uint16_t HostFiles::Delete(std::string_view name) {
+  std::string path = Resolve(name);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return dos_error::kAccessDenied;
+  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return dos_error::kAccessDenied;
+  return ::unlink(path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t HostFiles::GetAttr(std::string_view name, uint8_t& attrs) {
+  std::string path = Resolve(name);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  attrs = AttrsOf(path, st);
+  return 0;
+}
+
+uint16_t HostFiles::SetAttr(std::string_view name, uint8_t attrs) {
+  std::string path = Resolve(name);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  mode_t mode = st.st_mode & 07777;
+  mode = (attrs & attr::kReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  return chmod(path.c_str(), mode) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t HostFiles::GetFileStamp(uint16_t handle, uint16_t& date, uint16_t& time) {
+  if (handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  struct stat st {};
+  if (fstat(handles_[handle].fd, &st) != 0) return DosErrorFromErrno(errno);
+  StampOf(st.st_mtime, date, time);
+  return 0;
+}
+
+uint16_t HostFiles::SetFileStamp(uint16_t handle, uint16_t date, uint16_t time) {
+  if (handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  struct tm tm {};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = mktime(&tm);
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  return futimens(handles_[handle].fd, ts) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+HostFiles::Search* HostFiles::FindSearch(const SearchRec& dta) {
+  if (GetU32(dta.reserved, 0) != kSearchMagic) return nullptr;
+  uint32_t id = GetU32(dta.reserved, 4);
+  for (auto& s : searches_)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+uint16_t HostFiles::NextMatch(Search& s) {
+  while (struct dirent* e = readdir(s.dir)) {
+    const char* n = e->d_name;
+    if (!DosWildcardMatch(s.mask, n)) continue;
+    std::string full = s.dir_path + n;
+    struct stat st {};
+    if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
+    uint8_t a = AttrsOf(full, st);
+    if (!DosAttributeMatch(a, s.attrs)) continue;
+    SearchRec& dta = *dta_;
+    dta.attr = a;
+    StampOf(st.st_mtime, dta.date, dta.time);
+    dta.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+    dta.name = n;
+    PutU32(dta.reserved, 0, kSearchMagic);
+    PutU32(dta.reserved, 4, s.id);
+    return 0;
+  }
+  closedir(s.dir);
+  s.dir = nullptr;
+  uint32_t id = s.id;
+  std::erase_if(searches_, [id](const Search& x) { return x.id == id; });
+  return dos_error::kNoMoreFiles;
+}
+
+uint16_t HostFiles::FindFirst(std::string_view pattern, uint8_t attrs) {
+  if (!dta_) return dos_error::kInvalidFunction;
+  if (Search* old = FindSearch(*dta_)) {  // a DTA reused for a new search
+    closedir(old->dir);
+    uint32_t id = old->id;
+    std::erase_if(searches_, [id](const Search& x) { return x.id == id; });
+  }
+  std::string p = Str(pattern);
+  std::size_t slash = p.rfind('/');
+  Search s;
+  s.dir_path = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+  s.mask = slash == std::string::npos ? p : p.substr(slash + 1);
+  s.attrs = attrs;
+  std::string open_at = s.dir_path.empty() ? "." : s.dir_path;
+  if (s.mask.empty()) return dos_error::kNoMoreFiles;
+  s.dir = opendir(open_at.c_str());
+  if (!s.dir) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      std::string resolved = Resolve(s.dir_path.size() > 1 ? s.dir_path.substr(0, s.dir_path.size() - 1) : s.dir_path);
+      s.dir = opendir(resolved.c_str());
+      if (s.dir) s.dir_path = resolved + "/";
+    }
+    if (!s.dir) return dos_error::kPathNotFound;
+  }
+  if (searches_.size() >= kMaxSearches) {  // abandoned searches are dropped, oldest first
+    closedir(searches_.front().dir);
+    searches_.erase(searches_.begin());
+  }
+  s.id = next_search_id_++;
+  searches_.push_back(s);
+  return NextMatch(searches_.back());
+}
+
+uint16_t HostFiles::FindNext() {
+  if (!dta_) return dos_error::kInvalidFunction;
+  Search* s = FindSearch(*dta_);
+  if (!s) return dos_error::kNoMoreFiles;
+  return NextMatch(*s);
+}
+
+uint16_t HostFiles::SetCurrentDrive(uint8_t drive) { return drive == 2 ? 0 : dos_error::kInvalidDrive; }
+
+uint16_t HostFiles::GetCurrentDir(uint8_t drive, std::string& dir) {
+  if (drive != 0 && drive != 3) return dos_error::kInvalidDrive;
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return dos_error::kPathNotFound;
+  dir = buf;
+  return 0;
+}
+
+uint16_t HostFiles::ChangeDir(std::string_view dir) {
+  if (dir.empty()) return dos_error::kPathNotFound;
+  std::string path = Resolve(dir);
+  if (chdir(path.c_str()) == 0) return 0;
+  return errno == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound;
+}
+
+uint16_t HostFiles::MakeDir(std::string_view dir) {
+  return mkdir(Str(dir).c_str(), 0777) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t HostFiles::RemoveDir(std::string_view dir) {
+  std::string path = Resolve(dir);
+  return rmdir(path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t HostFiles::Rename(std::string_view from, std::string_view to) {
+  std::string a = Resolve(from);
+  std::string b = Str(to);
+  struct stat st {};
+  if (lstat(b.c_str(), &st) == 0) return dos_error::kAccessDenied;  // 56h never replaces
+  return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+}  // namespace platform::host

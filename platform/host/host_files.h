@@ -1,0 +1,67 @@
+#pragma once
+// DOS file services over POSIX calls.
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace platform::host {
+
+class HostFiles : public DosFiles {
+ public:
+  HostFiles();
+  ~HostFiles() override;
+
+  uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle) override;
+  uint16_t Create(std::string_view name, uint8_t attrs, uint16_t& handle) override;
+  uint16_t Close(uint16_t handle) override;
+  uint16_t Read(uint16_t handle, void* buf, std::size_t count, std::size_t& done) override;
+  uint16_t Write(uint16_t handle, const void* buf, std::size_t count, std::size_t& done) override;
+  uint16_t Seek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& pos) override;
+  uint16_t Delete(std::string_view name) override;
+  uint16_t GetAttr(std::string_view name, uint8_t& attrs) override;
+  uint16_t SetAttr(std::string_view name, uint8_t attrs) override;
+  uint16_t GetFileStamp(uint16_t handle, uint16_t& date, uint16_t& time) override;
+  uint16_t SetFileStamp(uint16_t handle, uint16_t date, uint16_t time) override;
+  uint16_t FindFirst(std::string_view pattern, uint8_t attrs) override;
+  uint16_t FindNext() override;
+  uint8_t GetCurrentDrive() override { return 2; }
+  uint16_t SetCurrentDrive(uint8_t drive) override;
+  uint16_t GetCurrentDir(uint8_t drive, std::string& dir) override;
+  uint16_t ChangeDir(std::string_view dir) override;
+  uint16_t MakeDir(std::string_view dir) override;
+  uint16_t RemoveDir(std::string_view dir) override;
+  uint16_t Rename(std::string_view from, std::string_view to) override;
+
+  // The descriptor behind a DOS handle, -1 when none (for the launcher).
+  int Descriptor(uint16_t handle) const;
+  // The path DOS would reach for a name: an exact match, else the one
+  // entry of its directory that matches the last component ignoring case.
+  static std::string Resolve(std::string_view name);
+
+ private:
+  struct Search {
+    DIR* dir = nullptr;
+    std::string dir_path;  // with a trailing "/" unless empty
+    std::string mask;
+    uint8_t attrs = 0;
+    uint32_t id = 0;
+  };
+  struct Handle {
+    int fd = -1;
+    uint8_t access = 0;
+  };
+  uint16_t NextMatch(Search& s);
+  Search* FindSearch(const SearchRec& dta);
+
+  std::vector<Handle> handles_;
+  std::vector<Search> searches_;
+  uint32_t next_search_id_ = 1;
+};
+
+uint16_t DosErrorFromErrno(int err);
+
+}  // namespace platform::host

@@ -1,0 +1,114 @@
+#include "platform/host/host_machine.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/host_files.h"
+
+extern char** environ;
+
+namespace platform::host {
+
+// Without a terminal renderer attached the console is headless: no keys.
+class HostKeyboard : public Keyboard {
+ public:
+  bool KeyPressed() override { return false; }
+  uint8_t ReadKey() override { return 0; }
+};
+
+class HostClock : public Clock {
+ public:
+  DosDate Date() override {
+    struct tm tm = Now(nullptr);
+    return DosDate{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint8_t>(tm.tm_mon + 1),
+                   static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_wday)};
+  }
+  DosTime Time() override {
+    long ns = 0;
+    struct tm tm = Now(&ns);
+    return DosTime{static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min), static_cast<uint8_t>(tm.tm_sec),
+                   static_cast<uint8_t>(ns / 10000000)};
+  }
+  void Delay(uint32_t delay_ms) override {
+    struct timespec ts {static_cast<time_t>(delay_ms / 1000), static_cast<long>(delay_ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  static struct tm Now(long* ns) {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm {};
+    localtime_r(&ts.tv_sec, &tm);
+    if (ns) *ns = ts.tv_nsec;
+    return tm;
+  }
+};
+
+class HostProcess : public Process {
+ public:
+  HostProcess(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
+  }
+  std::string ProgramPath() override {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  const std::vector<std::string>& Args() override { return args_; }
+  std::string GetEnv(std::string_view name) override {
+    const char* v = getenv(std::string(name).c_str());
+    return v ? v : "";
+  }
+  std::vector<std::string> Environment() override {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    return env;
+  }
+  void WriteStdout(std::string_view text) override { WriteAll(1, text); }
+  void WriteStderr(std::string_view text) override { WriteAll(2, text); }
+
+ private:
+  static void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  std::vector<std::string> args_;
+};
+
+HostMachine::HostMachine(int argc, char** argv) : HostMachine(std::make_unique<HostKeyboard>(), argc, argv) {}
+
+HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv)
+    : Machine(*keyboard),
+      keyboard_(std::move(keyboard)),
+      files_(std::make_unique<HostFiles>()),
+      clock_(std::make_unique<HostClock>()),
+      process_(std::make_unique<HostProcess>(argc, argv)) {
+  // int 21h 30h: the host answers as DOS 6.22.
+  HookInterrupt(0x21, [](Registers& r) {
+    if (r.ah() != 0x30) return false;
+    r.ax = 0x1606;
+    r.bx = 0;
+    r.cx = 0;
+    return true;
+  });
+}
+
+HostMachine::~HostMachine() = default;
+
+DosFiles& HostMachine::files() { return *files_; }
+Clock& HostMachine::clock() { return *clock_; }
+Process& HostMachine::process() { return *process_; }
+
+}  // namespace platform::host

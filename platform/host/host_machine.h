@@ -1,0 +1,34 @@
+#pragma once
+// The Linux machine: the real product's platform.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace platform::host {
+
+class HostFiles;
+class HostClock;
+class HostProcess;
+class HostKeyboard;
+
+class HostMachine : public Machine {
+ public:
+  HostMachine(int argc, char** argv);
+  ~HostMachine() override;
+
+  const Conventions& conventions() const override { return HostConventions(); }
+  DosFiles& files() override;
+  Clock& clock() override;
+  Process& process() override;
+
+ private:
+  HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv);
+  std::unique_ptr<HostKeyboard> keyboard_;
+  std::unique_ptr<HostFiles> files_;
+  std::unique_ptr<HostClock> clock_;
+  std::unique_ptr<HostProcess> process_;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,37 @@
+#include "platform/machine.h"
+
+namespace platform {
+
+namespace {
+Machine* g_machine = nullptr;
+}
+
+Machine::Machine(Keyboard& keyboard) : console_(std::make_unique<Console>(memory_, keyboard)) {}
+
+void Machine::Intr(uint8_t vector, Registers& regs) {
+  auto& chain = handlers_[vector];
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if ((*it)(regs)) return;
+}
+
+void Machine::HookInterrupt(uint8_t vector, InterruptHandler handler) {
+  handlers_[vector].push_back(std::move(handler));
+}
+
+void Machine::FarCall(uint16_t seg, uint16_t ofs, Registers& regs) {
+  uint32_t where = (static_cast<uint32_t>(seg) << 16) | ofs;
+  for (auto& [at, handler] : far_calls_)
+    if (at == where) return handler(regs);
+}
+
+void Machine::HookFarCall(uint16_t seg, uint16_t ofs, FarCallHandler handler) {
+  far_calls_.emplace_back((static_cast<uint32_t>(seg) << 16) | ofs, std::move(handler));
+}
+
+uint8_t Machine::InPort(uint16_t port) { return port_reader_ ? port_reader_(port) : 0xFF; }
+
+Machine& M() { return *g_machine; }
+void Install(Machine* machine) { g_machine = machine; }
+bool Installed() { return g_machine != nullptr; }
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+// The one installed machine the programs run on: the host one in main, a
+// simulated PC in a test. Each service is a small interface of its own;
+// interrupt services plug in per vector, so the FOSSIL driver, the video
+// BIOS or the memory managers arrive without this class growing.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/conventions.h"
+#include "platform/dos.h"
+#include "platform/memory.h"
+#include "platform/process.h"
+#include "platform/registers.h"
+
+namespace platform {
+
+// Answers one software interrupt; returns false to pass the call on (the
+// next handler, or the default: registers unchanged, as an IRET stub would).
+using InterruptHandler = std::function<bool(Registers&)>;
+using FarCallHandler = std::function<void(Registers&)>;
+using PortReader = std::function<uint8_t(uint16_t)>;
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  virtual const Conventions& conventions() const = 0;
+  virtual DosFiles& files() = 0;
+  virtual Clock& clock() = 0;
+  virtual Process& process() = 0;
+  Memory& memory() { return memory_; }
+  Console& console() { return *console_; }
+
+  void Intr(uint8_t vector, Registers& regs);
+  // A later handler is asked first, so a driver installed over another
+  // sees the calls before it.
+  void HookInterrupt(uint8_t vector, InterruptHandler handler);
+  void FarCall(uint16_t seg, uint16_t ofs, Registers& regs);
+  void HookFarCall(uint16_t seg, uint16_t ofs, FarCallHandler handler);
+  uint8_t InPort(uint16_t port);
+  void SetPortReader(PortReader reader) { port_reader_ = std::move(reader); }
+
+ protected:
+  explicit Machine(Keyboard& keyboard);
+  Memory memory_;
+  std::unique_ptr<Console> console_;
+
+ private:
+  std::array<std::vector<InterruptHandler>, 256> handlers_;
+  std::vector<std::pair<uint32_t, FarCallHandler>> far_calls_;
+  PortReader port_reader_;
+};
+
+// The installed machine. Tests install a sim machine for their lifetime.
+Machine& M();
+void Install(Machine* machine);
+bool Installed();
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+// What DOS hands a program: its path, its parameters, its environment, and
+// the standard output and error handles of the run time.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class Process {
+ public:
+  virtual ~Process() = default;
+  // The program's own path as DOS 3+ puts it behind the environment; empty
+  // when the system does not say.
+  virtual std::string ProgramPath() = 0;
+  virtual const std::vector<std::string>& Args() = 0;  // parameters 1..n
+  virtual std::string GetEnv(std::string_view name) = 0;  // "" when unset
+  virtual std::vector<std::string> Environment() = 0;      // "NAME=value" strings
+  virtual void WriteStdout(std::string_view text) = 0;
+  virtual void WriteStderr(std::string_view text) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,352 @@
+#include "platform/runtime.h"
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+#include "platform/machine.h"
+
+// Start of the program image (GNU ld): fault addresses are reported
+// relative to it, so they are the same from run to run.
+extern "C" const char __executable_start;
+
+namespace platform {
+
+ExitProcedure ExitProc = nullptr;
+uint8_t FileMode = 2;
+
+namespace {
+
+int g_exit_code = 0;
+bool g_error_pending = false;
+uint32_t g_error_addr = 0;
+
+constexpr uint16_t kReadPastEof = 100;
+constexpr uint16_t kDiskWriteError = 101;
+constexpr uint16_t kFileNotOpen = 103;
+constexpr uint16_t kFileNotOpenForInput = 104;
+constexpr uint16_t kFileNotOpenForOutput = 105;
+constexpr uint16_t kHeapOverflow = 203;
+constexpr uint16_t kRangeCheck = 201;
+constexpr uint16_t kUnhandledException = 217;
+
+uint32_t CodeAddress(const void* where) {
+  auto at = reinterpret_cast<uintptr_t>(where);
+  auto base = reinterpret_cast<uintptr_t>(&__executable_start);
+  return static_cast<uint32_t>(at >= base ? at - base : at);
+}
+
+// Records why body or an exit procedure ended.
+void TakeEnd(std::exception_ptr end) {
+  try {
+    std::rethrow_exception(end);
+  } catch (const ProgramEnd&) {
+  } catch (const std::bad_alloc&) {
+    g_exit_code = kHeapOverflow;
+    g_error_pending = true;
+    g_error_addr = 0;
+  } catch (const std::out_of_range&) {
+    g_exit_code = kRangeCheck;
+    g_error_pending = true;
+    g_error_addr = 0;
+  } catch (const std::length_error&) {
+    g_exit_code = kRangeCheck;
+    g_error_pending = true;
+    g_error_addr = 0;
+  } catch (...) {
+    g_exit_code = kUnhandledException;
+    g_error_pending = true;
+    g_error_addr = 0;
+  }
+}
+
+std::string Hex4(uint16_t v) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s(4, '0');
+  for (int i = 3; i >= 0; --i, v = static_cast<uint16_t>(v >> 4)) s[i] = kDigits[v & 15];
+  return s;
+}
+
+}  // namespace
+
+void Halt(int code) {
+  g_exit_code = code;
+  g_error_pending = false;
+  g_error_addr = 0;
+  throw ProgramEnd{};
+}
+
+void RunErrorAt(uint16_t code, uint32_t fault_address) {
+  g_exit_code = code;
+  g_error_pending = true;
+  g_error_addr = fault_address;
+  throw ProgramEnd{};
+}
+
+void RunError(uint16_t code) { RunErrorAt(code, CodeAddress(__builtin_return_address(0))); }
+
+void IOCheck(uint16_t dos_error) {
+  if (dos_error != 0) RunErrorAt(dos_error, CodeAddress(__builtin_return_address(0)));
+}
+
+int ExitCode() { return g_exit_code; }
+void SetExitCode(int code) { g_exit_code = code; }
+bool ErrorPending() { return g_error_pending; }
+uint32_t ErrorAddr() { return g_error_addr; }
+void ClearErrorAddr() {
+  g_error_pending = false;
+  g_error_addr = 0;
+}
+
+int RunProgram(const std::function<void()>& body) {
+  g_exit_code = 0;
+  g_error_pending = false;
+  g_error_addr = 0;
+  ExitProc = nullptr;
+  try {
+    body();
+  } catch (...) {
+    TakeEnd(std::current_exception());
+  }
+  while (ExitProc != nullptr) {
+    ExitProcedure next = ExitProc;
+    ExitProc = nullptr;
+    try {
+      next();
+    } catch (...) {
+      TakeEnd(std::current_exception());
+    }
+  }
+  if (g_error_pending) {
+    std::string text = "Runtime error " + std::to_string(g_exit_code) + " at " +
+                       Hex4(static_cast<uint16_t>(g_error_addr >> 16)) + ":" +
+                       Hex4(static_cast<uint16_t>(g_error_addr)) + ".";
+    M().console().Write(text + "\r\n");
+    M().process().WriteStderr(text + "\n");
+  }
+  M().console().Flush();
+  return g_exit_code & 0xFF;
+}
+
+// ---- text files ----
+
+namespace {
+constexpr std::size_t kTextBuffer = 4096;
+constexpr char kCtrlZ = 0x1A;
+}  // namespace
+
+TextFile::~TextFile() {
+  if (open_) {
+    if (!reading_ && !buf_.empty()) {
+      std::size_t done = 0;
+      (void)M().files().Write(handle_, buf_.data(), buf_.size(), done);
+    }
+    (void)M().files().Close(handle_);
+  }
+}
+
+uint16_t TextFile::TryReset() {
+  if (open_) Close();
+  uint16_t err = M().files().Open(name_, open_mode::kRead, handle_);
+  if (err) return err;
+  open_ = reading_ = true;
+  at_end_ = false;
+  buf_.clear();
+  pos_ = 0;
+  return 0;
+}
+
+uint16_t TextFile::TryRewrite() {
+  if (open_) Close();
+  uint16_t err = M().files().Create(name_, 0, handle_);
+  if (err) return err;
+  open_ = true;
+  reading_ = false;
+  buf_.clear();
+  return 0;
+}
+
+uint16_t TextFile::TryAppend() {
+  if (open_) Close();
+  uint16_t err = M().files().Open(name_, open_mode::kWrite, handle_);
+  if (err) return err;
+  uint32_t pos = 0;
+  err = M().files().Seek(handle_, 0, SeekFrom::kEnd, pos);
+  if (err) {
+    (void)M().files().Close(handle_);
+    return err;
+  }
+  open_ = true;
+  reading_ = false;
+  buf_.clear();
+  return 0;
+}
+
+void TextFile::Reset() { IOCheck(TryReset()); }
+void TextFile::Rewrite() { IOCheck(TryRewrite()); }
+void TextFile::Append() { IOCheck(TryAppend()); }
+
+bool TextFile::Fill() {
+  if (at_end_) return false;
+  buf_.resize(kTextBuffer);
+  std::size_t got = 0;
+  IOCheck(M().files().Read(handle_, buf_.data(), kTextBuffer, got));
+  buf_.resize(got);
+  pos_ = 0;
+  if (got == 0) at_end_ = true;
+  return got != 0;
+}
+
+bool TextFile::Eof() {
+  if (!open_) RunError(kFileNotOpen);
+  if (!reading_) RunError(kFileNotOpenForInput);
+  if (pos_ >= buf_.size() && !Fill()) return true;
+  if (buf_[pos_] == kCtrlZ) {
+    at_end_ = true;
+    buf_.clear();
+    pos_ = 0;
+    return true;
+  }
+  return false;
+}
+
+std::string TextFile::ReadLn(std::size_t capacity) {
+  if (!open_) RunError(kFileNotOpen);
+  if (!reading_) RunError(kFileNotOpenForInput);
+  std::string line;
+  bool cr_pending = false;
+  for (;;) {
+    if (pos_ >= buf_.size() && !Fill()) break;
+    char c = buf_[pos_];
+    if (c == kCtrlZ) {
+      at_end_ = true;
+      buf_.clear();
+      pos_ = 0;
+      break;
+    }
+    ++pos_;
+    if (c == '\n') break;
+    if (cr_pending && line.size() < capacity) line.push_back('\r');
+    cr_pending = (c == '\r');
+    if (!cr_pending && line.size() < capacity) line.push_back(c);
+  }
+  return line;
+}
+
+void TextFile::FlushOut() {
+  if (buf_.empty()) return;
+  std::size_t done = 0;
+  IOCheck(M().files().Write(handle_, buf_.data(), buf_.size(), done));
+  if (done != buf_.size()) RunError(kDiskWriteError);
+  buf_.clear();
+}
+
+void TextFile::Write(std::string_view text) {
+  if (!open_) RunError(kFileNotOpen);
+  if (reading_) RunError(kFileNotOpenForOutput);
+  buf_.append(text);
+  if (buf_.size() >= kTextBuffer) FlushOut();
+}
+
+void TextFile::WriteLn(std::string_view text) {
+  Write(text);
+  Write(M().conventions().line_end);
+}
+
+void TextFile::Close() {
+  if (!open_) RunError(kFileNotOpen);
+  if (!reading_) FlushOut();
+  open_ = false;
+  buf_.clear();
+  IOCheck(M().files().Close(handle_));
+}
+
+// ---- record files ----
+
+RecordFile::~RecordFile() {
+  if (open_) (void)M().files().Close(handle_);
+}
+
+uint16_t RecordFile::TryReset(uint16_t record_size) {
+  if (open_) Close();
+  uint16_t err = M().files().Open(name_, FileMode, handle_);
+  if (err) return err;
+  open_ = true;
+  record_size_ = record_size;
+  return 0;
+}
+
+void RecordFile::Reset(uint16_t record_size) { IOCheck(TryReset(record_size)); }
+
+void RecordFile::Rewrite(uint16_t record_size) {
+  if (open_) Close();
+  IOCheck(M().files().Create(name_, 0, handle_));
+  open_ = true;
+  record_size_ = record_size;
+}
+
+void RecordFile::CheckOpen() const {
+  if (!open_) RunError(kFileNotOpen);
+}
+
+uint32_t RecordFile::FileSize() {
+  CheckOpen();
+  uint32_t here = 0, end = 0;
+  IOCheck(M().files().Seek(handle_, 0, SeekFrom::kCurrent, here));
+  IOCheck(M().files().Seek(handle_, 0, SeekFrom::kEnd, end));
+  IOCheck(M().files().Seek(handle_, static_cast<int32_t>(here), SeekFrom::kStart, here));
+  return end / record_size_;
+}
+
+uint32_t RecordFile::FilePos() {
+  CheckOpen();
+  uint32_t here = 0;
+  IOCheck(M().files().Seek(handle_, 0, SeekFrom::kCurrent, here));
+  return here / record_size_;
+}
+
+void RecordFile::Seek(uint32_t record) {
+  CheckOpen();
+  uint32_t pos = 0;
+  IOCheck(M().files().Seek(handle_, static_cast<int32_t>(record * record_size_), SeekFrom::kStart, pos));
+}
+
+bool RecordFile::Eof() { return FilePos() >= FileSize(); }
+
+void RecordFile::Read(void* record) {
+  CheckOpen();
+  std::size_t got = 0;
+  IOCheck(M().files().Read(handle_, record, record_size_, got));
+  if (got != record_size_) RunError(kReadPastEof);
+}
+
+std::size_t RecordFile::BlockRead(void* buf, std::size_t count) {
+  CheckOpen();
+  std::size_t got = 0;
+  IOCheck(M().files().Read(handle_, buf, count * record_size_, got));
+  return got / record_size_;
+}
+
+void RecordFile::Write(const void* record) { BlockWrite(record, 1); }
+
+void RecordFile::BlockWrite(const void* buf, std::size_t count) {
+  CheckOpen();
+  std::size_t done = 0;
+  IOCheck(M().files().Write(handle_, buf, count * record_size_, done));
+  if (done != count * record_size_) RunError(kDiskWriteError);
+}
+
+void RecordFile::Truncate() {
+  CheckOpen();
+  std::size_t done = 0;
+  IOCheck(M().files().Write(handle_, nullptr, 0, done));
+}
+
+void RecordFile::Close() {
+  CheckOpen();
+  open_ = false;
+  IOCheck(M().files().Close(handle_));
+}
+
+}  // namespace platform

@@ -1,0 +1,120 @@
+#pragma once
+// The program's run time: how a program ends (Halt, run-time errors, the
+// exit chain) and the file variables whose failures become run-time errors.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Thrown by Halt and RunError; only RunProgram catches it. Code between
+// must let it pass (no catch (...) that swallows).
+struct ProgramEnd {};
+
+[[noreturn]] void Halt(int code);
+// The fault address is where RunError was called from.
+[[noreturn, gnu::noinline]] void RunError(uint16_t code);
+[[noreturn]] void RunErrorAt(uint16_t code, uint32_t fault_address);
+// Ends with a run-time error when a DOS call failed.
+[[gnu::noinline]] void IOCheck(uint16_t dos_error);
+
+int ExitCode();
+void SetExitCode(int code);
+bool ErrorPending();
+uint32_t ErrorAddr();
+void ClearErrorAddr();  // the run time then reports nothing of its own
+
+// The exit chain: one procedure pointer; each procedure that installs
+// itself remembers the previous value and puts it back when it runs.
+using ExitProcedure = void (*)();
+extern ExitProcedure ExitProc;
+
+// File-open mode for record and untyped files (int 21h 3Dh AL).
+extern uint8_t FileMode;
+
+// Runs body, then the exit chain, and returns the exit code. Halt, a
+// run-time error or an escaping C++ exception end body; an exception in
+// an exit procedure ends that procedure the same way and the chain goes on.
+int RunProgram(const std::function<void()>& body);
+
+// A text file variable: lines read with CR LF or LF (Ctrl-Z ends the
+// file), written with the machine's line end.
+class TextFile {
+ public:
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile();
+
+  void Assign(std::string_view name) { name_ = name; }
+  const std::string& name() const { return name_; }
+  void Reset();    // read
+  void Rewrite();  // create or empty, then write
+  void Append();   // write at the end
+  // The same, returning the DOS error instead of ending the program.
+  uint16_t TryReset();
+  uint16_t TryAppend();
+  uint16_t TryRewrite();
+
+  // One line, at most capacity characters; the rest of a longer line is
+  // skipped. At the end of the file: an empty line.
+  std::string ReadLn(std::size_t capacity = 255);
+  bool Eof();
+  void Write(std::string_view text);
+  void WriteLn(std::string_view text = {});
+  void Close();
+  bool is_open() const { return open_; }
+
+ private:
+  bool Fill();
+  void FlushOut();
+
+  std::string name_;
+  bool open_ = false;
+  bool reading_ = false;
+  bool at_end_ = false;
+  uint16_t handle_ = 0;
+  std::string buf_;
+  std::size_t pos_ = 0;
+};
+
+// A file of fixed-size records (typed) or of bytes (untyped, record size 1),
+// opened with FileMode.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile();
+
+  void Assign(std::string_view name) { name_ = name; }
+  void Reset(uint16_t record_size);
+  void Rewrite(uint16_t record_size);
+  uint16_t TryReset(uint16_t record_size);
+  uint32_t FileSize();  // whole records
+  uint32_t FilePos();
+  void Seek(uint32_t record);
+  bool Eof();
+  // Reads one record; a short read is run-time error 100.
+  void Read(void* record);
+  // Reads up to count records, returns how many whole ones came.
+  std::size_t BlockRead(void* buf, std::size_t count);
+  void Write(const void* record);
+  void BlockWrite(const void* buf, std::size_t count);
+  void Truncate();
+  void Close();
+  bool is_open() const { return open_; }
+  uint16_t handle() const { return handle_; }
+  uint16_t record_size() const { return record_size_; }
+
+ private:
+  void CheckOpen() const;
+  std::string name_;
+  bool open_ = false;
+  uint16_t handle_ = 0;
+  uint16_t record_size_ = 128;
+};
+
+}  // namespace platform

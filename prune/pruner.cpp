@@ -1,0 +1,7 @@
+#include "prune/pruner.h"
+
+namespace prune {
+
+void PruneProgram() {}
+
+}  // namespace prune
