@@ -16,5 +16,7 @@ void ResetStatusPages() {
 
 // Page 1 is filled from the caller record once the bar can be drawn.
 void BuildStatusPages() {}
+void DrawStatusBar() {}
+void SelectStatusPage(uint8_t page) { StatusPage = page; }
 
 }  // namespace kit

@@ -14,5 +14,7 @@ extern uint8_t StatusPage;
 
 void ResetStatusPages();
 void BuildStatusPages();
+void DrawStatusBar();
+void SelectStatusPage(uint8_t page);
 
 }  // namespace kit
