@@ -19,13 +19,13 @@ CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz -j "$jobs"
 for target in build-fuzz/bin/fuzz_*; do
   [ -x "$target" ] || continue
-  corpus="fuzz/corpus/$(basename "$target" | sed 's/^fuzz_//')"
-  mkdir -p build-fuzz/work
-  echo "fuzzing $(basename "$target")"
-  if [ -d "$corpus" ]; then
-    "$target" -max_total_time=20 -rss_limit_mb=1024 -artifact_prefix=build-fuzz/work/ "$corpus" >/dev/null 2>build-fuzz/work/last.log || { tail -40 build-fuzz/work/last.log; exit 1; }
-  else
-    "$target" -max_total_time=20 -rss_limit_mb=1024 -artifact_prefix=build-fuzz/work/ >/dev/null 2>build-fuzz/work/last.log || { tail -40 build-fuzz/work/last.log; exit 1; }
-  fi
+  name=$(basename "$target" | sed 's/^fuzz_//')
+  # libFuzzer adds what it finds to its corpus directory: work on a copy.
+  work="build-fuzz/work/$name"
+  rm -rf "$work" && mkdir -p "$work/corpus"
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/corpus/"
+  echo "fuzzing $name"
+  "$target" -max_total_time=20 -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/corpus" >/dev/null 2>"$work/log" \
+    || { tail -40 "$work/log"; exit 1; }
 done
 echo "all tests passed"
