@@ -17,4 +17,12 @@ inline constexpr char kRunErrorExt[] = ".LOG";
 inline constexpr char kEntryMark[] = " ! ";
 inline constexpr char kErrorColon[] = "Error : ";
 
+// configuration, user file and listing scan
+inline constexpr char kConfigFile[] = "qzdoor.cfg";
+inline constexpr char kUserFile[] = "QZUSERS.DAT";
+inline constexpr char kListFile[] = "QZDOOR.BEW";
+inline constexpr char kTornUserRecord[] = "QZUSERS.DAT ends in a partial record; records counted: ";
+inline constexpr char kTornUserBytes[] = ", bytes after them: ";
+inline constexpr char kListingNameBreak[] = "Listing name holds a line break, not listed: ";
+
 }  // namespace door::text

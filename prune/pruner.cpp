@@ -1,7 +1,78 @@
 #include "prune/pruner.h"
 
+#include <array>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/runtime.h"
+#include "prune/dir_search.h"
+#include "prune/texts.h"
+
 namespace prune {
 
-void PruneProgram() {}
+namespace {
+
+// Attribute 0: normal and read-only files; hidden and system files and
+// directories stay out of the search, so they are never deleted.
+constexpr uint8_t kNormalFiles = 0;
+constexpr int kKeepDays = 8;
+// Room for a host name; on DOS only 12 of it are ever used.
+constexpr std::size_t kNameBuffer = 255;
+
+bool LeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && LeapYear(year) ? 29 : kDays[(month - 1) % 12];
+}
+
+std::string TwoDigits(unsigned v) {
+  return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
+
+}  // namespace
+
+std::array<std::string, 8> KeepList(platform::DosDate today) {
+  std::array<std::string, kKeepDays> keep;
+  unsigned year = today.year, month = today.month, day = today.day;
+  for (int i = 0; i < kKeepDays; ++i) {
+    keep[static_cast<std::size_t>(i)] = TwoDigits(day);
+    if (++day > DaysInMonth(year, month)) {
+      day = 1;
+      if (++month > 12) {
+        month = 1;
+        ++year;
+      }
+    }
+  }
+  return keep;
+}
+
+void PruneProgram() {
+  auto& machine = platform::M();
+  platform::DosDate today = machine.clock().Date();
+  (void)machine.clock().Time();
+  const std::array<std::string, 8> keep = KeepList(today);
+
+  uint16_t err = 0;
+  FindFirstEntry(text::kListingPattern, kNormalFiles, err);
+  if (err != 0) {
+    machine.process().WriteStdout(std::string(text::kNoMatch) + text::kListingPattern + machine.conventions().line_end);
+    return;
+  }
+  char buffer[kNameBuffer];
+  while (err == 0) {
+    int length = 0;
+    EntryName(buffer, sizeof buffer, length);
+    std::string name(buffer, static_cast<std::size_t>(length < 0 ? 0 : length));
+    std::string day = name.size() > 6 ? name.substr(6, 2) : std::string();
+    bool kept = false;
+    for (const auto& d : keep) kept = kept || d == day;
+    // The name as the search returned it, so the host deletes the very
+    // file it found. A refusal ends the run with the run time's report.
+    if (!kept) platform::IOCheck(machine.files().Delete(name));
+    FindNextEntry(err);
+  }
+}
 
 }  // namespace prune

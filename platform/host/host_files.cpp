@@ -386,4 +386,41 @@ uint16_t HostFiles::Rename(std::string_view from, std::string_view to) {
   return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
 }
 
+namespace {
+
+// Open-file-description locks belong to the handle, not to the process, so
+// two handles on one file exclude each other as they do under SHARE, and
+// closing some other handle of the file keeps them. They never wait: 5Ch
+// answers at once and the program decides how long to retry.
+uint16_t RegionLock(int fd, short type, uint32_t offset, uint32_t length) {
+  if (length == 0) return 0;  // l_len 0 would mean "to the end and beyond"
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return dos_error::kLockViolation;
+    if (errno == EINVAL) return dos_error::kInvalidFunction;  // no such locks here: as DOS without SHARE
+    return DosErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint16_t HostFiles::LockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
+  if (handle < kFirstFileHandle || handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  // A write lock needs a handle open for writing; a read-only handle can
+  // only keep writers out.
+  short type = handles_[handle].access == 0 ? F_RDLCK : F_WRLCK;
+  return RegionLock(handles_[handle].fd, type, offset, length);
+}
+
+uint16_t HostFiles::UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
+  if (handle < kFirstFileHandle || handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  return RegionLock(handles_[handle].fd, F_UNLCK, offset, length);
+}
+
 }  // namespace platform::host

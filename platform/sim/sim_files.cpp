@@ -13,6 +13,12 @@ struct SimFiles::Node {
   uint16_t date = 0, time = 0;
   std::vector<uint8_t> data;
   std::vector<std::shared_ptr<Node>> children;  // directory order
+  // int 21h 5Ch regions, each owned by the handle that locked it.
+  struct Lock {
+    uint16_t handle;
+    uint32_t offset, length;
+  };
+  std::vector<Lock> locks;
   bool is_dir() const { return (attrs & attr::kDirectory) != 0; }
 };
 
@@ -186,7 +192,36 @@ uint16_t SimFiles::Create(std::string_view name, uint8_t attrs, uint16_t& handle
 uint16_t SimFiles::Close(uint16_t handle) {
   if (handle < kFirstFileHandle) return 0;
   if (handle >= handles_.size() || !handles_[handle]) return dos_error::kInvalidHandle;
+  // DOS leaves closing a locked file undefined; dropping the handle's locks
+  // is what a program that forgot to unlock needs.
+  std::erase_if(handles_[handle]->node->locks, [handle](const Node::Lock& l) { return l.handle == handle; });
   handles_[handle].reset();
+  return 0;
+}
+
+namespace {
+bool Overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) { return a < b + blen && b < a + alen; }
+}  // namespace
+
+uint16_t SimFiles::LockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
+  if (handle < kFirstFileHandle || handle >= handles_.size() || !handles_[handle]) return dos_error::kInvalidHandle;
+  auto& locks = handles_[handle]->node->locks;
+  // 5Ch refuses any overlap, even with a region of the same handle.
+  for (const auto& l : locks)
+    if (Overlaps(offset, length, l.offset, l.length)) return dos_error::kLockViolation;
+  locks.push_back({handle, offset, length});
+  return 0;
+}
+
+uint16_t SimFiles::UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
+  if (handle < kFirstFileHandle || handle >= handles_.size() || !handles_[handle]) return dos_error::kInvalidHandle;
+  auto& locks = handles_[handle]->node->locks;
+  // Only a region exactly as it was locked, by the handle that locked it.
+  auto it = std::find_if(locks.begin(), locks.end(), [&](const Node::Lock& l) {
+    return l.handle == handle && l.offset == offset && l.length == length;
+  });
+  if (it == locks.end()) return dos_error::kLockViolation;
+  locks.erase(it);
   return 0;
 }
 

@@ -38,6 +38,8 @@ class SimFiles : public DosFiles {
   uint16_t MakeDir(std::string_view dir) override;
   uint16_t RemoveDir(std::string_view dir) override;
   uint16_t Rename(std::string_view from, std::string_view to) override;
+  uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
+  uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
 
   // ---- set-up and inspection for tests ----
   void AddDrive(char letter);

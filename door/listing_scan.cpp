@@ -1,0 +1,90 @@
+#include "door/listing_scan.h"
+
+#include <string>
+
+#include "door/door_config.h"
+#include "door/door_state.h"
+#include "door/texts.h"
+#include "kit/debug_log.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace door {
+
+namespace {
+
+// A name shown in the debug log without breaking its line.
+std::string Printable(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\r')
+      out += "^M";
+    else if (c == '\n')
+      out += "^J";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+// The scan's own disk transfer area, for the length of the scan; the
+// previous one comes back however the scan ends.
+class DtaScope {
+ public:
+  explicit DtaScope(platform::SearchRec* dta) : previous_(platform::M().files().GetDta()) {
+    platform::M().files().SetDta(dta);
+  }
+  ~DtaScope() { platform::M().files().SetDta(previous_); }
+  DtaScope(const DtaScope&) = delete;
+  DtaScope& operator=(const DtaScope&) = delete;
+
+ private:
+  platform::SearchRec* previous_;
+};
+
+}  // namespace
+
+DateTime UnpackStamp(uint16_t date, uint16_t time) {
+  return DateTime{static_cast<uint16_t>(1980 + (date >> 9)), static_cast<uint16_t>((date >> 5) & 0x0F),
+                  static_cast<uint16_t>(date & 0x1F),        static_cast<uint16_t>(time >> 11),
+                  static_cast<uint16_t>((time >> 5) & 0x3F), static_cast<uint16_t>(2 * (time & 0x1F))};
+}
+
+bool IsNewer(const DateTime& file, const DateTime& last_download) {
+  const uint16_t f[5] = {file.Year, file.Month, file.Day, file.Hour, file.Min};
+  const uint16_t l[5] = {last_download.Year, last_download.Month, last_download.Day, last_download.Hour,
+                         last_download.Min};
+  for (int i = 0; i < 5; ++i)
+    if (f[i] != l[i]) return f[i] > l[i];
+  return false;
+}
+
+void ScanListings() {
+  platform::TextFile list;
+  list.Assign(text::kListFile);
+  list.Rewrite();
+  auto& files = platform::M().files();
+  platform::SearchRec dta;
+  DtaScope scope(&dta);
+  const std::string dir = DoorConfig.ListDir;
+  uint16_t err = files.FindFirst(dir + DoorConfig.ListMask, platform::attr::kArchive);
+  while (err == 0) {
+    if (IsNewer(UnpackStamp(dta.date, dta.time), UserRec.LastDownload)) {
+      // A host name may hold a line break; as a line of the list it would
+      // name two files that do not exist.
+      if (dta.name.find_first_of("\r\n") != std::string::npos) {
+        kit::DebugLine(text::kListingNameBreak + Printable(dta.name));
+      } else {
+        // A word counter that wrapped would tell the caller "no updated
+        // listings" with 65536 of them in the list.
+        if (NewCount != 0xFFFF) ++NewCount;
+        list.WriteLn(dir + dta.name);
+      }
+    }
+    err = files.FindNext();
+  }
+  list.Close();
+}
+
+}  // namespace door

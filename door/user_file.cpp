@@ -1,0 +1,195 @@
+#include "door/user_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "door/door_config.h"
+#include "door/door_state.h"
+#include "door/texts.h"
+#include "kit/debug_log.h"
+#include "kit/drop_file.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace door {
+
+UserRecord UserRec;
+
+namespace {
+
+constexpr uint16_t kRangeCheck = 201;
+constexpr uint32_t kMaxRecordNumber = 0xFFFF;  // UserIndex is a word
+// 840 records: the largest whole-record block one int 21h 3Fh call can take.
+constexpr std::size_t kBlockRecords = 0xFFFF / kUserRecSize;
+constexpr uint32_t kWholeFile = 0xFFFFFFFF;
+// A lock is held for one record write, so a short retry loop is plenty;
+// a node that cannot get one in about two seconds gives up with error 33.
+constexpr int kLockTries = 400;
+constexpr uint32_t kLockRetryMs = 5;
+const DateTime kFirstDownload{1995, 1, 1, 0, 0, 0};
+
+void PutWord(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+uint16_t GetWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+
+// Holds an int 21h 5Ch region for a scope. On a machine without record
+// locks (DOS without SHARE) the door goes on unlocked, as it always did.
+class RegionGuard {
+ public:
+  RegionGuard(uint16_t handle, uint32_t offset, uint32_t length) : handle_(handle), offset_(offset), length_(length) {
+    auto& files = platform::M().files();
+    for (int tries = 1;; ++tries) {
+      uint16_t err = files.LockRegion(handle, offset, length);
+      if (err == 0) {
+        locked_ = true;
+        return;
+      }
+      if (err == platform::dos_error::kInvalidFunction) return;
+      if (err != platform::dos_error::kLockViolation || tries >= kLockTries) platform::IOCheck(err);
+      platform::M().clock().Delay(kLockRetryMs);
+    }
+  }
+  ~RegionGuard() { Release(); }
+  RegionGuard(const RegionGuard&) = delete;
+  RegionGuard& operator=(const RegionGuard&) = delete;
+  void Release() {
+    if (locked_) (void)platform::M().files().UnlockRegion(handle_, offset_, length_);
+    locked_ = false;
+  }
+
+ private:
+  uint16_t handle_;
+  uint32_t offset_, length_;
+  bool locked_ = false;
+};
+
+void NoteTornTail(uint32_t records, uint32_t extra_bytes) {
+  kit::DebugLine(text::kTornUserRecord + std::to_string(records) + text::kTornUserBytes + std::to_string(extra_bytes));
+}
+
+}  // namespace
+
+void ResetUserFile() { UserRec = UserRecord{}; }
+
+UserRecBytes EncodeUserRec(const UserRecord& rec) {
+  UserRecBytes b{};
+  std::size_t len = std::min(rec.Name.size(), kUserNameSize);
+  b[0] = static_cast<uint8_t>(len);
+  std::memcpy(b.data() + 1, rec.Name.str().data(), len);
+  const DateTime& d = rec.LastDownload;
+  const uint16_t words[6] = {d.Year, d.Month, d.Day, d.Hour, d.Min, d.Sec};
+  for (int i = 0; i < 6; ++i) PutWord(b.data() + 65 + 2 * i, words[i]);
+  b[77] = rec.Protocol;
+  return b;
+}
+
+UserRecord DecodeUserRec(const uint8_t* bytes) {
+  UserRecord r;
+  std::size_t len = std::min<std::size_t>(bytes[0], kUserNameSize);
+  r.Name = std::string_view(reinterpret_cast<const char*>(bytes + 1), len);
+  const uint8_t* w = bytes + 65;
+  r.LastDownload = DateTime{GetWord(w), GetWord(w + 2), GetWord(w + 4), GetWord(w + 6), GetWord(w + 8), GetWord(w + 10)};
+  r.Protocol = bytes[77];
+  return r;
+}
+
+void FindUser() {
+  UserFound = false;
+  platform::RecordFile users;
+  users.Assign(text::kUserFile);
+  if (FileExists(text::kUserFile))
+    users.Reset(kUserRecSize);
+  else
+    users.Rewrite(kUserRecSize);
+
+  const std::string& want = kit::DoorInfo.UserName;
+  std::vector<uint8_t> block(kBlockRecords * kUserRecSize);
+  std::size_t have = 0;  // bytes in block; a record cut by the block's end waits at its front
+  uint32_t index = 0;
+  for (;;) {
+    std::size_t got = 0;
+    platform::IOCheck(platform::M().files().Read(users.handle(), block.data() + have, block.size() - have, got));
+    if (got == 0) break;
+    have += got;
+    std::size_t whole = have / kUserRecSize;
+    for (std::size_t i = 0; i < whole; ++i, ++index) {
+      if (index > kMaxRecordNumber) platform::RunError(kRangeCheck);
+      const uint8_t* rec = block.data() + i * kUserRecSize;
+      std::size_t len = std::min<std::size_t>(rec[0], kUserNameSize);
+      if (len == want.size() && std::memcmp(rec + 1, want.data(), len) == 0) {
+        UserRec = DecodeUserRec(rec);
+        UserIndex = static_cast<uint16_t>(index);
+        UserFound = true;
+        users.Close();
+        return;
+      }
+    }
+    have -= whole * kUserRecSize;
+    std::memmove(block.data(), block.data() + whole * kUserRecSize, have);
+  }
+  // A write cut short leaves part of a record at the end; it holds no
+  // caller, and AddUser writes the next record over it.
+  if (have != 0) NoteTornTail(index, static_cast<uint32_t>(have));
+  users.Close();
+}
+
+void AddUser() {
+  platform::RecordFile users;
+  users.Assign(text::kUserFile);
+  users.Reset(kUserRecSize);
+  // Another node may be appending too: the end is only known under the lock.
+  RegionGuard lock(users.handle(), 0, kWholeFile);
+  uint32_t end = 0;
+  platform::IOCheck(platform::M().files().Seek(users.handle(), 0, platform::SeekFrom::kEnd, end));
+  uint32_t records = end / kUserRecSize;
+  if (end % kUserRecSize != 0) NoteTornTail(records, end % kUserRecSize);
+  if (records > kMaxRecordNumber) platform::RunError(kRangeCheck);
+  UserIndex = static_cast<uint16_t>(records);
+  users.Seek(records);
+  UserRec.Name = kit::DoorInfo.UserName.str();
+  UserRec.LastDownload = kFirstDownload;
+  UserRec.Protocol = '?';
+  UserRecBytes bytes = EncodeUserRec(UserRec);
+  users.Write(bytes.data());
+  lock.Release();
+  users.Close();
+}
+
+void StoreDownload() {
+  platform::RecordFile users;
+  users.Assign(text::kUserFile);
+  users.Reset(kUserRecSize);
+  RegionGuard lock(users.handle(), static_cast<uint32_t>(UserIndex) * kUserRecSize, kUserRecSize);
+  users.Seek(UserIndex);
+  UserRec.Name = kit::DoorInfo.UserName.str();
+  UserRec.LastDownload = NowStamp();
+  UserRecBytes bytes = EncodeUserRec(UserRec);
+  users.Write(bytes.data());
+  lock.Release();
+  users.Close();
+}
+
+DateTime NowStamp() {
+  auto& clock = platform::M().clock();
+  platform::DosTime t = clock.Time();
+  platform::DosDate d = clock.Date();
+  // Time first, then date: at midnight the two can come from different
+  // days. When the clock has gone round, take the date again with the new
+  // time, so the stamp is never a day ahead.
+  platform::DosTime again = clock.Time();
+  auto ticks = [](const platform::DosTime& x) {
+    return ((x.hour * 60 + x.minute) * 60 + x.second) * 100 + x.hundredths;
+  };
+  if (ticks(again) < ticks(t)) {
+    t = again;
+    d = clock.Date();
+  }
+  return DateTime{d.year, d.month, d.day, t.hour, t.minute, t.second};
+}
+
+}  // namespace door

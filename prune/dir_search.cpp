@@ -1,0 +1,72 @@
+#include "prune/dir_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/machine.h"
+
+namespace prune {
+
+namespace {
+
+platform::SearchRec g_dta;
+
+class OwnDta {
+ public:
+  explicit OwnDta(platform::SearchRec* dta) : previous_(platform::M().files().GetDta()) {
+    platform::M().files().SetDta(dta);
+  }
+  ~OwnDta() { platform::M().files().SetDta(previous_); }
+  OwnDta(const OwnDta&) = delete;
+  OwnDta& operator=(const OwnDta&) = delete;
+
+ private:
+  platform::SearchRec* previous_;
+};
+
+// Host names have no 8.3 limit; the longest a Linux file system allows.
+constexpr std::size_t kUnlimitedName = 255;
+
+}  // namespace
+
+void FindFirstEntry(std::string_view pattern, uint8_t attrs, uint16_t& error) {
+  OwnDta own(&g_dta);
+  error = platform::M().files().FindFirst(pattern, attrs);
+}
+
+void FindNextEntry(uint16_t& error) {
+  OwnDta own(&g_dta);
+  error = platform::M().files().FindNext();
+}
+
+std::size_t EntryNameLimit() {
+  const auto& conv = platform::M().conventions();
+  return conv.max_name == 0 ? kUnlimitedName : conv.max_name + 1 + conv.max_ext;
+}
+
+void EntryName(char* buffer, std::size_t buffer_size, int& length) {
+  if (buffer_size < EntryNameLimit()) {
+    length = -1;
+    return;
+  }
+  std::size_t n = std::min(g_dta.name.size(), buffer_size);
+  std::memcpy(buffer, g_dta.name.data(), n);
+  length = static_cast<int>(n);
+}
+
+uint8_t EntryAttr() { return g_dta.attr; }
+uint32_t EntrySize() { return g_dta.size; }
+uint16_t EntryTime() { return g_dta.time; }
+uint16_t EntryDate() { return g_dta.date; }
+
+unsigned CountMatches(std::string_view pattern, uint8_t attrs) {
+  platform::SearchRec dta;
+  OwnDta own(&dta);
+  unsigned n = 0;
+  for (uint16_t err = platform::M().files().FindFirst(pattern, attrs); err == 0; err = platform::M().files().FindNext())
+    ++n;
+  return n;
+}
+
+}  // namespace prune

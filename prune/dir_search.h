@@ -1,0 +1,30 @@
+#pragma once
+// lstprune's directory search: find-first and find-next through a disk
+// transfer area of the program's own. Each call installs that area for the
+// length of the DOS call and puts back the one that was current, so a
+// search here never disturbs anyone else's.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace prune {
+
+// int 21h 4Eh; error 0 when an entry was found, else the DOS error.
+void FindFirstEntry(std::string_view pattern, uint8_t attrs, uint16_t& error);
+// int 21h 4Fh.
+void FindNextEntry(uint16_t& error);
+
+// The longest name an entry can have on this machine: 12 for 8.3 names.
+std::size_t EntryNameLimit();
+// Copies the found entry's name into buffer and reports its length, or -1
+// (nothing copied) when the buffer is shorter than EntryNameLimit().
+void EntryName(char* buffer, std::size_t buffer_size, int& length);
+uint8_t EntryAttr();
+uint32_t EntrySize();
+uint16_t EntryTime();
+uint16_t EntryDate();
+// How many entries match; runs in an area of its own, so the current
+// search goes on undisturbed.
+unsigned CountMatches(std::string_view pattern, uint8_t attrs);
+
+}  // namespace prune
