@@ -1,0 +1,283 @@
+// DOS file services and the run time's file variables, on both machines.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/dos_names.h"
+#include "platform/runtime.h"
+#include "support/backend.h"
+
+namespace {
+
+using platform::M;
+using testing_support::BackendTest;
+namespace attr = platform::attr;
+
+class Files : public BackendTest {};
+
+TEST_P(Files, CreateWriteSeekReadClose) {
+  auto& f = M().files();
+  uint16_t h = 0;
+  ASSERT_EQ(f.Create(In("DATA.BIN"), 0, h), 0);
+  EXPECT_GE(h, 5);
+  std::size_t done = 0;
+  ASSERT_EQ(f.Write(h, "hello world", 11, done), 0);
+  EXPECT_EQ(done, 11u);
+  uint32_t pos = 0;
+  ASSERT_EQ(f.Seek(h, 6, platform::SeekFrom::kStart, pos), 0);
+  char buf[16] = {};
+  ASSERT_EQ(f.Read(h, buf, sizeof buf, done), 0);
+  EXPECT_EQ(std::string(buf, done), "world");
+  ASSERT_EQ(f.Seek(h, 5, platform::SeekFrom::kStart, pos), 0);
+  ASSERT_EQ(f.Write(h, nullptr, 0, done), 0);  // a zero-byte write truncates
+  ASSERT_EQ(f.Seek(h, 0, platform::SeekFrom::kEnd, pos), 0);
+  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(f.Close(h), 0);
+  EXPECT_EQ(f.Close(h), platform::dos_error::kInvalidHandle);
+  EXPECT_EQ(Get("DATA.BIN"), "hello");
+}
+
+TEST_P(Files, ErrorNumbersAsDosGivesThem) {
+  auto& f = M().files();
+  uint16_t h = 0;
+  EXPECT_EQ(f.Open(In("MISSING.TXT"), 0, h), platform::dos_error::kFileNotFound);
+  EXPECT_EQ(f.Open(In("NODIR") + (IsSim() ? "\\X.TXT" : "/X.TXT"), 0, h), IsSim() ? 3 : 2);
+  EXPECT_EQ(f.Create(In("NODIR") + (IsSim() ? "\\X.TXT" : "/X.TXT"), 0, h), platform::dos_error::kPathNotFound);
+  MakeDir("SUB");
+  EXPECT_EQ(f.Open(In("SUB"), 0, h), platform::dos_error::kAccessDenied);
+  Put("RO.DAT", "x");
+  ASSERT_EQ(f.SetAttr(In("RO.DAT"), attr::kReadOnly), 0);
+  // Read-only holds even for root, as on DOS.
+  EXPECT_EQ(f.Open(In("RO.DAT"), platform::open_mode::kReadWrite | platform::open_mode::kDenyNone, h),
+            platform::dos_error::kAccessDenied);
+  EXPECT_EQ(f.Create(In("RO.DAT"), 0, h), platform::dos_error::kAccessDenied);
+  EXPECT_EQ(f.Delete(In("RO.DAT")), platform::dos_error::kAccessDenied);
+  ASSERT_EQ(f.Open(In("RO.DAT"), 0, h), 0);
+  std::size_t done = 0;
+  EXPECT_EQ(f.Write(h, "y", 1, done), platform::dos_error::kAccessDenied);
+  f.Close(h);
+  EXPECT_EQ(f.Open(In("RO.DAT"), 7, h), platform::dos_error::kInvalidAccessCode);
+  EXPECT_EQ(f.ChangeDir(In("NODIR")), platform::dos_error::kPathNotFound);
+}
+
+TEST_P(Files, NamesAreCaseInsensitive) {
+  auto& f = M().files();
+  Put("QZDOOR.BEW", "list");
+  uint16_t h = 0;
+  ASSERT_EQ(f.Open(In("qzdoor.bew"), 0, h), 0);
+  f.Close(h);
+  ASSERT_EQ(f.Create(In("qzdoor.bew"), 0, h), 0);  // reaches the existing file
+  f.Close(h);
+  EXPECT_EQ(Get("QZDOOR.BEW"), "");
+  uint8_t a = 0;
+  EXPECT_EQ(f.GetAttr(In("Qzdoor.Bew"), a), 0);
+  EXPECT_EQ(f.Delete(In("qzdoor.BEW")), 0);
+  EXPECT_EQ(f.GetAttr(In("QZDOOR.BEW"), a), platform::dos_error::kFileNotFound);
+}
+
+std::set<std::string> Find(const std::string& pattern, uint8_t mask) {
+  platform::SearchRec dta;
+  M().files().SetDta(&dta);
+  std::set<std::string> names;
+  for (uint16_t err = M().files().FindFirst(pattern, mask); err == 0; err = M().files().FindNext()) names.insert(dta.name);
+  M().files().SetDta(nullptr);
+  return names;
+}
+
+TEST_P(Files, FindFollowsAttributeMasksAndWildcards) {
+  Put("QZLIST01.TXT", "a");
+  Put("QZLIST02.ZIP", "b");
+  Put("OTHER.TXT", "c");
+  Put("NOEXT", "d");
+  MakeDir("QZLISTD");
+  if (IsSim()) {
+    Put("QZLISTH.TXT", "h");
+    ASSERT_EQ(M().files().SetAttr(In("QZLISTH.TXT"), attr::kHidden), 0);
+  } else {
+    Put(".qzlisth", "h");  // hidden on the host: a leading dot
+  }
+  std::string hidden = IsSim() ? "QZLISTH.TXT" : ".qzlisth";
+  using S = std::set<std::string>;
+  EXPECT_EQ(Find(In("QZLIST*.*"), attr::kArchive), (S{"QZLIST01.TXT", "QZLIST02.ZIP"}));
+  S every{"QZLIST01.TXT", "QZLIST02.ZIP", "QZLISTD"};
+  if (IsSim()) every.insert(hidden);
+  EXPECT_EQ(Find(In("qzlist*.*"), attr::kAnyFile), every);
+  EXPECT_EQ(Find(In("*.TXT"), 0), (S{"QZLIST01.TXT", "OTHER.TXT"}));
+  EXPECT_EQ(Find(In("QZLIST0?.TXT"), 0), (S{"QZLIST01.TXT"}));
+  EXPECT_EQ(Find(In("*"), 0), (S{"NOEXT"}));
+  EXPECT_TRUE(Find(In("*.*"), attr::kAnyFile).count(hidden));
+  EXPECT_FALSE(Find(In("*.*"), attr::kArchive).count(hidden));
+  EXPECT_TRUE(Find(In("NOPE*.*"), attr::kAnyFile).empty());
+  platform::SearchRec dta;
+  M().files().SetDta(&dta);
+  EXPECT_EQ(M().files().FindFirst(In("NODIR") + (IsSim() ? "\\*.*" : "/*.*"), 0), platform::dos_error::kPathNotFound);
+  EXPECT_EQ(M().files().FindFirst(In("NOPE*.*"), 0), platform::dos_error::kNoMoreFiles);
+}
+
+TEST_P(Files, FindGivesStampSizeAndAttributes) {
+  auto& f = M().files();
+  uint16_t h = 0;
+  ASSERT_EQ(f.Create(In("STAMP.TXT"), 0, h), 0);
+  std::size_t done = 0;
+  f.Write(h, "12345", 5, done);
+  const uint16_t date = platform::PackDosDate(1999, 12, 31), time = platform::PackDosTime(23, 59, 58);
+  ASSERT_EQ(f.SetFileStamp(h, date, time), 0);
+  f.Close(h);
+  platform::SearchRec dta;
+  f.SetDta(&dta);
+  ASSERT_EQ(f.FindFirst(In("STAMP.TXT"), 0), 0);
+  EXPECT_EQ(dta.date, date);
+  EXPECT_EQ(dta.time, time);
+  EXPECT_EQ(dta.size, 5u);
+  EXPECT_EQ(dta.attr & attr::kArchive, attr::kArchive);
+  f.SetDta(nullptr);
+}
+
+TEST_P(Files, DirectoriesAndCurrentDirectory) {
+  auto& f = M().files();
+  std::string start;
+  ASSERT_EQ(f.GetCurrentDir(0, start), 0);
+  MakeDir("SUB");
+  ASSERT_EQ(f.ChangeDir(In("SUB")), 0);
+  std::string now;
+  ASSERT_EQ(f.GetCurrentDir(0, now), 0);
+  EXPECT_NE(now, start);
+  ASSERT_EQ(f.ChangeDir(start), 0);
+  ASSERT_EQ(f.GetCurrentDir(0, now), 0);
+  EXPECT_EQ(now, start);
+}
+
+// ---- the run time's text and record files ----
+
+TEST_P(Files, TextLinesEndWithCrLfOrLfAndAreCut) {
+  Put("T.TXT", std::string("one\r\ntwo\nthree\r\n") + std::string(300, 'x') + "\nlast");
+  platform::TextFile t;
+  t.Assign(In("T.TXT"));
+  t.Reset();
+  EXPECT_EQ(t.ReadLn(), "one");
+  EXPECT_EQ(t.ReadLn(), "two");
+  EXPECT_EQ(t.ReadLn(), "three");
+  EXPECT_EQ(t.ReadLn(), std::string(255, 'x'));
+  EXPECT_FALSE(t.Eof());
+  EXPECT_EQ(t.ReadLn(), "last");
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(t.ReadLn(), "");  // past the end: empty lines
+  t.Close();
+}
+
+TEST_P(Files, CtrlZEndsATextFile) {
+  Put("Z.TXT", "a\r\nb\x1A" "c\r\n");
+  platform::TextFile t;
+  t.Assign(In("Z.TXT"));
+  t.Reset();
+  EXPECT_EQ(t.ReadLn(), "a");
+  EXPECT_EQ(t.ReadLn(), "b");
+  EXPECT_TRUE(t.Eof());
+  t.Close();
+}
+
+TEST_P(Files, TextWriteUsesTheMachinesLineEndAndAppends) {
+  platform::TextFile t;
+  t.Assign(In("W.TXT"));
+  t.Rewrite();
+  t.WriteLn("first");
+  t.Close();
+  ASSERT_EQ(t.TryAppend(), 0);
+  t.Write("sec");
+  t.WriteLn("ond");
+  t.Close();
+  std::string eol = M().conventions().line_end;
+  EXPECT_EQ(Get("W.TXT"), "first" + eol + "second" + eol);
+  platform::TextFile missing;
+  missing.Assign(In("NONE.TXT"));
+  EXPECT_EQ(missing.TryAppend(), platform::dos_error::kFileNotFound);
+}
+
+// Runs body as a program and returns its exit code and whether a
+// run-time error was left pending.
+std::pair<int, bool> RunBody(const std::function<void()>& body) {
+  bool pending = false;
+  static bool* seen;
+  seen = &pending;
+  int code = platform::RunProgram([&] {
+    platform::ExitProc = [] { *seen = platform::ErrorPending(); platform::ClearErrorAddr(); };
+    body();
+  });
+  return {code, pending};
+}
+
+TEST_P(Files, FailedFileOperationsBecomeRunTimeErrors) {
+  Put("SHORT.DAT", std::string(100, 'r'));
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    int code;
+  };
+  std::string missing = In("MISSING.TXT"), short_file = In("SHORT.DAT");
+  const Case cases[] = {
+      {"reset of a missing text file", [&] { platform::TextFile t; t.Assign(missing); t.Reset(); }, 2},
+      {"reset of a missing record file", [&] { platform::RecordFile r; r.Assign(missing); r.Reset(78); }, 2},
+      {"read past the end of a typed file",
+       [&] {
+         platform::RecordFile r;
+         r.Assign(short_file);
+         r.Reset(78);
+         char rec[78];
+         r.Read(rec);
+         r.Read(rec);
+       },
+       100},
+      {"read of a closed text file", [&] { platform::TextFile t; t.ReadLn(); }, 103},
+  };
+  for (const auto& c : cases) {
+    auto [code, pending] = RunBody(c.body);
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_TRUE(pending) << c.what;
+  }
+}
+
+QZ_BOTH_BACKENDS(Files);
+
+TEST(DosNames, WildcardRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.*", "ANYTHING.TXT", true}, {"*.*", "NOEXT", true},        {"*", "NOEXT", true},
+      {"*", "A.TXT", false},         {"QZLIST*.*", "qzlist15.txt", true}, {"QZLIST*.*", "QZLIS.TXT", false},
+      {"A?.TXT", "A.TXT", true},     {"A?.TXT", "AB.TXT", true},    {"A?.TXT", "ABC.TXT", false},
+      {"*.T?T", "X.TXT", true},      {"*.T?T", "X.TT", false},       {"DOOR.SYS", "door.sys", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(RunTime, EscapingExceptionsBecomeRunTimeErrors) {
+  platform::sim::ScopedSimMachine machine;
+  EXPECT_EQ(platform::RunProgram([] { throw std::bad_alloc(); }), 203);
+  EXPECT_NE(machine->proc().err.find("Runtime error 203 at "), std::string::npos);
+  EXPECT_EQ(platform::RunProgram([] { (void)std::string("abc").at(7); }), 201);
+  EXPECT_EQ(platform::RunProgram([] { platform::Halt(4); }), 4);
+}
+
+TEST(RunTime, ExitChainRunsEveryProcedureOnce) {
+  platform::sim::ScopedSimMachine machine;
+  static std::string order;
+  static platform::ExitProcedure first_saved;
+  order.clear();
+  int code = platform::RunProgram([] {
+    first_saved = platform::ExitProc;
+    platform::ExitProc = [] {
+      order += "b";
+      platform::ExitProc = first_saved;
+      platform::Halt(9);  // an exit procedure may change the code; the chain goes on
+    };
+    platform::Halt(3);
+  });
+  EXPECT_EQ(order, "b");
+  EXPECT_EQ(code, 9);
+}
+
+}  // namespace
