@@ -1,5 +1,7 @@
 #pragma once
-// The caller's line through the FOSSIL driver (int 14h).
+// The caller's line through the FOSSIL driver (int 14h). Every routine
+// tests DoorInfo.LocalMode first and leaves the driver alone in a local
+// visit, answering as a connected, idle line would.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -7,6 +9,16 @@
 namespace kit {
 
 extern bool FossilFound;
+
+// The one text WriteBlock hands the driver at ES:DI lives here: the kit's
+// transfer buffer, 256 bytes at kFossilBufferSeg:0000.
+constexpr uint16_t kFossilBufferSeg = 0xC800;
+constexpr std::size_t kMaxBlock = 255;
+
+// Seconds-clock changes a refused character (or an output buffer that
+// never drains) is given before the door ends with exit code 7.
+constexpr int kTransmitTimeoutChanges = 60;
+constexpr int kTransmitTimeoutExit = 7;
 
 void ResetFossilState();
 bool InitFossil();

@@ -69,7 +69,8 @@ void DisplayWith(uint8_t back, uint8_t fore, uint8_t blink, std::string_view tex
       if (y < 0) y = 0;
       before += ColorSequence(static_cast<uint8_t>(x & 7), static_cast<uint8_t>(y), x > 7 ? 1 : 0);
     }
-    s = before + rest;
+    // The rebuilt text is a string of 255 again: what grows past it is cut.
+    s = (before + rest).substr(0, kMaxText);
   }
   SendString(s);
   if (line_end) {
@@ -124,7 +125,7 @@ void LocalEcho(std::string_view text) {
       in_escape = true;
       seq.clear();
     } else if (in_escape) {
-      seq.push_back(c);
+      if (seq.size() < kMaxText) seq.push_back(c);
       if (IsFinal(c)) {
         in_escape = false;
         AnsiApply(seq);
@@ -142,7 +143,8 @@ void SendString(std::string_view text) {
   std::string_view rest = text;
   for (;;) {
     WatchTick();
-    std::size_t accepted = WriteBlock(rest);
+    // The driver takes at most a string of 255 at once.
+    std::size_t accepted = WriteBlock(rest.substr(0, kMaxBlock));
     if (accepted >= rest.size()) break;
     rest.remove_prefix(accepted);
   }
@@ -237,9 +239,9 @@ void AnsiApply(std::string_view seq) {
   char final = seq.back();
   switch (final) {
     case 'm': {
-      // Parameters start after "[" and after each ";".
+      // Parameters start after the leading "[" and after each ";".
       for (std::size_t i = 0; i < seq.size(); ++i) {
-        if (seq[i] != '[' && seq[i] != ';') continue;
+        if (i != 0 && seq[i] != ';') continue;
         int n = TwoDigitNumber(seq, i + 1);
         if (n >= 30 && n <= 37) {
           AnsiFore = static_cast<uint8_t>(kPcToAnsi[n - 30] + (AnsiBold ? 8 : 0));

@@ -1,7 +1,6 @@
 #pragma once
-// Output to the caller and the local echo, colour, and the local ANSI
-// interpreter. The local-console side is complete; the caller side goes
-// through the FOSSIL port module.
+// Output to the caller (through the FOSSIL port) and its echo on the local
+// screen, colour, and the local ANSI interpreter.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -175,15 +175,12 @@ TEST_F(FossilTest, CharacterTakenOnTheSixtyFirstChangeStillEnds) {
     platform::sim::ScopedSimMachine m;
     Remote();
     auto& f = m->fossil();
-    f.accepts_chars = false;
+    f.loaded = true;
     int tries = 0;
     f.on_call = [&](const platform::Registers& r) {
       if (r.ah() != 0x0B) return;
       f.accepts_chars = ++tries == c.accepted_on_try;
-    };
-    f.on_call = [&, inner = f.on_call](const platform::Registers& r) {
-      inner(r);
-      if (r.ah() == 0x0B) m->sim_clock().Advance(1000);
+      m->sim_clock().Advance(1000);
     };
     EXPECT_EQ(Exit([] { kit::SendChar('x'); }), c.exit_code);
     EXPECT_EQ(f.sent, "x");

@@ -85,6 +85,8 @@ SimMachine::SimMachine(std::unique_ptr<SimKeyboard> keyboard)
     r.cx = 0;
     return true;
   });
+  fossil_ = std::make_unique<SimFossil>(*this);
+  bios_ = std::make_unique<SimBios>(*this);
 }
 
 SimMachine::~SimMachine() = default;

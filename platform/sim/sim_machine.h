@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/sim/sim_bios.h"
 #include "platform/sim/sim_files.h"
+#include "platform/sim/sim_fossil.h"
 
 namespace platform::sim {
 
@@ -75,6 +77,8 @@ class SimMachine : public Machine {
   SimClock& sim_clock() { return clock_; }
   SimKeyboard& keyboard() { return *keyboard_; }
   SimProcess& proc() { return process_; }
+  SimFossil& fossil() { return *fossil_; }
+  SimBios& bios() { return *bios_; }
 
   // What int 21h 30h reports (major, minor).
   uint8_t dos_major = 6, dos_minor = 22;
@@ -85,6 +89,8 @@ class SimMachine : public Machine {
   SimClock clock_;
   SimFiles files_;
   SimProcess process_;
+  std::unique_ptr<SimFossil> fossil_;
+  std::unique_ptr<SimBios> bios_;
 };
 
 // Installs a fresh sim machine for the lifetime of a test.
