@@ -1,0 +1,217 @@
+// lstprune: the keep list, what it deletes and keeps, and the program itself.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+#include "prune/dir_search.h"
+#include "prune/pruner.h"
+#include "support/data_backend.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::DataBackendTest;
+using Keep = std::array<std::string, 8>;
+
+TEST(KeepList, TodayAndTheSevenDaysAfterAcrossMonthEnds) {
+  struct Case {
+    uint16_t year;
+    uint8_t month, day;
+    Keep want;
+  } cases[] = {
+      {2023, 6, 15, {"15", "16", "17", "18", "19", "20", "21", "22"}},
+      {2023, 2, 28, {"28", "01", "02", "03", "04", "05", "06", "07"}},
+      {2024, 2, 28, {"28", "29", "01", "02", "03", "04", "05", "06"}},
+      {2000, 2, 25, {"25", "26", "27", "28", "29", "01", "02", "03"}},
+      {1900, 2, 28, {"28", "01", "02", "03", "04", "05", "06", "07"}},
+      {2023, 4, 30, {"30", "01", "02", "03", "04", "05", "06", "07"}},
+      {2023, 12, 27, {"27", "28", "29", "30", "31", "01", "02", "03"}},
+      {2023, 1, 1, {"01", "02", "03", "04", "05", "06", "07", "08"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prune::KeepList(platform::DosDate{c.year, c.month, c.day, 0}), c.want) << c.year << "-" << +c.month << "-" << +c.day;
+}
+
+std::string DayName(int day) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "QZLIST%02d.TXT", day);
+  return buf;
+}
+
+class Prune : public DataBackendTest {
+ protected:
+  platform::DosDate Today() { return platform::M().clock().Date(); }
+  int RunPrune() { return platform::RunProgram(prune::PruneProgram); }
+  // Names in the scratch directory, as the file system holds them.
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    if (IsSim()) {
+      for (auto& n : sim_->fs().DirNames(Dir())) names.insert(n);
+    } else {
+      for (auto& e : std::filesystem::directory_iterator(Dir())) names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_P(Prune, KeepsTheWeekAheadAndNothingElse) {
+  if (IsSim()) sim_->sim_clock().Set(2023, 4, 30, 12, 0, 0);
+  const Keep keep = prune::KeepList(Today());
+  std::set<std::string> want;
+  for (int day = 1; day <= 31; ++day) {
+    Put(DayName(day), "x");
+    if (std::find(keep.begin(), keep.end(), DayName(day).substr(6, 2)) != keep.end()) want.insert(DayName(day));
+  }
+  for (const char* gone : {"QZLIST.TXT", "QZLIST5.TXT", "QZLISTAB.TXT", "QZLIST00.TXT", "QZLIST32"}) Put(gone, "x");
+  const std::string lower = IsSim() ? "OTHER.TXT" : "qzlist" + keep[3] + ".txt";
+  Put(lower, "x");
+  want.insert(lower);
+  // Out of reach: other names, subdirectories, what lies in them, hidden files.
+  Put("README.TXT", "x");
+  MakeDir("QZLIST01.DIR");
+  Put("QZLIST01.DIR/QZLIST01.TXT", "x");
+  const std::string hidden = IsSim() ? "QZLIST02.HID" : ".qzlist02.txt";
+  Put(hidden, "x");
+  if (IsSim()) sim_->fs().PutFile(In(hidden), "x", platform::attr::kHidden);
+  want.insert({"README.TXT", "QZLIST01.DIR", hidden});
+
+  ASSERT_EQ(RunPrune(), 0);
+  if (prune::KeepList(Today()) != keep) GTEST_SKIP() << "the day changed during the test";
+  EXPECT_EQ(Names(), want);
+  EXPECT_TRUE(Exists("QZLIST01.DIR/QZLIST01.TXT"));
+  if (IsSim()) {
+    EXPECT_EQ(sim_->proc().out, "");
+    EXPECT_FALSE(Exists(DayName(29)));
+    EXPECT_TRUE(Exists(DayName(7)));
+  }
+
+  ASSERT_EQ(RunPrune(), 0);
+  EXPECT_EQ(Names(), want) << "a second run deletes nothing";
+}
+
+TEST_P(Prune, NoListingFilesSaysSo) {
+  Put("README.TXT", "x");
+  ASSERT_EQ(RunPrune(), 0);
+  if (IsSim()) {
+    EXPECT_EQ(sim_->proc().out, "no qzlist*.*\r\n");
+  }
+  EXPECT_TRUE(Exists("README.TXT"));
+}
+
+TEST_P(Prune, ARefusedDeletionStopsTheRun) {
+  if (!IsSim()) GTEST_SKIP() << "the order of examination is the host directory's; see the program tests";
+  sim_->sim_clock().Set(2023, 6, 15);
+  Put("QZLIST01.TXT", "x");
+  sim_->fs().PutFile(In("QZLIST02.TXT"), "x", platform::attr::kReadOnly | platform::attr::kArchive);
+  Put("QZLIST03.TXT", "x");
+  EXPECT_EQ(RunPrune(), platform::dos_error::kAccessDenied);
+  EXPECT_FALSE(Exists("QZLIST01.TXT"));
+  EXPECT_TRUE(Exists("QZLIST02.TXT"));
+  EXPECT_TRUE(Exists("QZLIST03.TXT")) << "not yet examined";
+  EXPECT_EQ(sim_->proc().err.rfind("Runtime error 5 at ", 0), 0u) << sim_->proc().err;
+}
+
+TEST_P(Prune, SearchModuleKeepsTheCallersTransferArea) {
+  Put("QZLIST01.TXT", "abc");
+  Put("QZLIST02.TXT", "x");
+  platform::SearchRec mine;
+  platform::M().files().SetDta(&mine);
+  uint16_t err = 1;
+  prune::FindFirstEntry("QZLIST*.*", 0, err);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(platform::M().files().GetDta(), &mine);
+  EXPECT_EQ(prune::CountMatches("QZLIST*.*", 0), 2u);
+  char small[11];
+  int length = 0;
+  prune::EntryName(small, sizeof small, length);
+  EXPECT_EQ(length, -1);
+  char name[255];
+  prune::EntryName(name, sizeof name, length);
+  ASSERT_GT(length, 0);
+  std::string first(name, static_cast<std::size_t>(length));
+  EXPECT_EQ(prune::EntrySize(), first == "QZLIST01.TXT" ? 3u : 1u);
+  EXPECT_EQ(prune::EntryAttr() & platform::attr::kDirectory, 0);
+  prune::FindNextEntry(err);
+  ASSERT_EQ(err, 0) << "the count ran in an area of its own";
+  prune::EntryName(name, sizeof name, length);
+  EXPECT_NE(std::string(name, static_cast<std::size_t>(length)), first);
+  prune::FindNextEntry(err);
+  EXPECT_EQ(err, platform::dos_error::kNoMoreFiles);
+  EXPECT_EQ(platform::M().files().GetDta(), &mine);
+  platform::M().files().SetDta(nullptr);
+}
+
+QZ_DATA_BACKENDS(Prune);
+
+// The program as the sysop runs it.
+class PruneProgram : public ::testing::Test {
+ protected:
+  static Keep HostKeep() {
+    time_t now = time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    return prune::KeepList(platform::DosDate{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint8_t>(tm.tm_mon + 1),
+                                             static_cast<uint8_t>(tm.tm_mday), 0});
+  }
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir_.path())) names.insert(e.path().filename().string());
+    return names;
+  }
+  testing_support::RunResult Run(const std::vector<std::string>& args = {}) {
+    return testing_support::Run(testing_support::BinPath("lstprune"), args, dir_.path());
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(PruneProgram, AMonthOfListingsLeavesEightSilently) {
+  const Keep keep = HostKeep();
+  std::set<std::string> want;
+  for (int day = 1; day <= 31; ++day) {
+    std::string name = day % 2 ? DayName(day) : "qzlist" + DayName(day).substr(6, 2) + ".txt";
+    testing_support::WriteFile(dir_ / name, "listing");
+    if (std::find(keep.begin(), keep.end(), name.substr(6, 2)) != keep.end()) want.insert(name);
+  }
+  auto r = Run({"ignored", "/x"});
+  if (HostKeep() != keep) GTEST_SKIP() << "the day changed during the test";
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Names(), want);
+  EXPECT_EQ(want.size(), 8u);
+
+  r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Names(), want);
+}
+
+TEST_F(PruneProgram, EmptyDirectory) {
+  auto r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "no qzlist*.*\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(PruneProgram, ReadOnlyListingStopsWithTheRunTimeReport) {
+  const Keep keep = HostKeep();
+  std::string stale;
+  for (int day = 1; day <= 31 && stale.empty(); ++day)
+    if (std::find(keep.begin(), keep.end(), DayName(day).substr(6, 2)) == keep.end()) stale = DayName(day);
+  testing_support::WriteFile(dir_ / stale, "x");
+  ASSERT_EQ(chmod((dir_ / stale).c_str(), 0444), 0);
+  auto r = Run();
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Runtime error 5 at ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(testing_support::FileExists(dir_ / stale));
+}
+
+}  // namespace
