@@ -1,18 +1,135 @@
 #include "kit/screen.h"
 
+#include <string>
+#include <vector>
+
 #include "kit/machine_detect.h"
+#include "platform/heap.h"
 #include "platform/machine.h"
 
 namespace kit {
 
-void ScrollRectUp(int left, int top, int right, int bottom) {
+namespace {
+
+constexpr uint16_t kCgaStatusPort = 0x3DA;
+constexpr uint8_t kVerticalRetrace = 0x08;
+constexpr uint8_t kHorizontalRetrace = 0x01;
+constexpr int kRowBytes = 160;
+constexpr std::size_t kMaxText = 255;
+
+uint16_t CellOfs(int col, int row) { return static_cast<uint16_t>(VideoOfs + (row - 1) * kRowBytes + (col - 1) * 2); }
+
+// A CGA shows snow when the CPU reaches its memory while the beam draws, so
+// each access waits for a retrace to begin. The wait would run with
+// interrupts masked on the PC; this machine has no interrupt flag to mask,
+// and the one access that follows is all that is inside it.
+void WaitRetrace() {
+  auto& m = platform::M();
+  for (;;) {
+    uint8_t status = m.InPort(kCgaStatusPort);
+    if (status & kVerticalRetrace) return;
+    if (status & kHorizontalRetrace) continue;  // too late in this one: wait for the next
+    while (!(m.InPort(kCgaStatusPort) & kHorizontalRetrace)) {
+    }
+    return;
+  }
+}
+
+bool Snow() { return SnowCheck; }
+
+void PokeCell(uint16_t ofs, uint8_t ch, uint8_t attr) {
   auto& mem = platform::M().memory();
-  auto cell = [](int row, int col) { return static_cast<uint16_t>(VideoOfs + ((row - 1) * 80 + (col - 1)) * 2); };
-  for (int row = top; row < bottom; ++row)
-    for (int col = left; col <= right; ++col)
-      mem.PokeWord(VideoSeg, cell(row, col), mem.PeekWord(VideoSeg, cell(row + 1, col)));
-  for (int col = left; col <= right; ++col) mem.PokeWord(VideoSeg, cell(bottom, col), 0x0720);
-  platform::M().console().Changed();
+  mem.Poke(VideoSeg, ofs, ch);
+  mem.Poke(VideoSeg, static_cast<uint16_t>(ofs + 1), attr);
+}
+
+void Changed() { platform::M().console().Changed(); }
+
+int Width(int x1, int x2) { return x2 - x1 + 1; }
+
+}  // namespace
+
+void WriteAt(uint8_t col, uint8_t row, uint8_t attr, std::string_view s) {
+  s = s.substr(0, kMaxText);
+  if (s.empty()) return;
+  uint16_t ofs = CellOfs(col, row);
+  bool snow = Snow();
+  for (char c : s) {
+    if (snow) WaitRetrace();
+    PokeCell(ofs, static_cast<uint8_t>(c), attr);
+    ofs = static_cast<uint16_t>(ofs + 2);
+  }
+  Changed();
+}
+
+void WriteCharsAt(uint8_t col, uint8_t row, std::string_view s) {
+  s = s.substr(0, kMaxText);
+  if (s.empty()) return;
+  auto& mem = platform::M().memory();
+  uint16_t ofs = CellOfs(col, row);
+  bool snow = Snow();
+  for (char c : s) {
+    if (snow) WaitRetrace();
+    mem.Poke(VideoSeg, ofs, static_cast<uint8_t>(c));
+    ofs = static_cast<uint16_t>(ofs + 2);
+  }
+  Changed();
+}
+
+void SaveRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, std::span<uint8_t> buffer) {
+  auto& mem = platform::M().memory();
+  bool snow = Snow();
+  std::size_t at = 0;
+  for (int row = y1; row <= y2; ++row) {
+    uint16_t ofs = CellOfs(x1, row);
+    for (int i = 0; i < Width(x1, x2) && at + 2 <= buffer.size(); ++i, at += 2) {
+      if (snow) WaitRetrace();
+      buffer[at] = mem.Peek(VideoSeg, ofs);
+      buffer[at + 1] = mem.Peek(VideoSeg, static_cast<uint16_t>(ofs + 1));
+      ofs = static_cast<uint16_t>(ofs + 2);
+    }
+  }
+}
+
+void RestoreRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, std::span<const uint8_t> buffer) {
+  bool snow = Snow();
+  std::size_t at = 0;
+  for (int row = y1; row <= y2; ++row) {
+    uint16_t ofs = CellOfs(x1, row);
+    for (int i = 0; i < Width(x1, x2) && at + 2 <= buffer.size(); ++i, at += 2) {
+      if (snow) WaitRetrace();
+      PokeCell(ofs, buffer[at], buffer[at + 1]);
+      ofs = static_cast<uint16_t>(ofs + 2);
+    }
+  }
+  Changed();
+}
+
+void MoveRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t dx, uint8_t dy) {
+  int cols = Width(x1, x2), rows = Width(y1, y2);
+  if (cols <= 0 || rows <= 0) return;
+  uint32_t size = static_cast<uint32_t>(cols * rows * 2);
+  if (platform::MaxAvail() < size) return;
+  // Going through a copy makes an overlapping move (a scroll) come out right.
+  std::vector<uint8_t> buffer(size);
+  SaveRect(x1, y1, x2, y2, buffer);
+  RestoreRect(dx, dy, static_cast<uint8_t>(dx + x2 - x1), static_cast<uint8_t>(dy + y2 - y1), buffer);
+}
+
+void ScrollRectUp(int left, int top, int right, int bottom) {
+  MoveRect(static_cast<uint8_t>(left), static_cast<uint8_t>(top + 1), static_cast<uint8_t>(right),
+           static_cast<uint8_t>(bottom), static_cast<uint8_t>(left), static_cast<uint8_t>(top));
+  int cols = Width(left, right);
+  if (cols > 0)
+    WriteCharsAt(static_cast<uint8_t>(left), static_cast<uint8_t>(bottom), std::string(static_cast<std::size_t>(cols), ' '));
+}
+
+void BlankRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t fore, uint8_t back) {
+  uint8_t attr = static_cast<uint8_t>(back * 16 + fore);
+  int cols = Width(x1, x2);
+  if (cols <= 0) return;
+  std::string blanks(static_cast<std::size_t>(cols), ' ');
+  for (int row = y1; row <= y2; ++row) WriteAt(x1, static_cast<uint8_t>(row), attr, blanks);
 }
 
 }  // namespace kit

@@ -47,4 +47,24 @@ inline constexpr char kCommPortLocal[] = "Comm Port : LOCAL (0)";
 inline constexpr char kCommPort[] = "Comm Port : ";
 inline constexpr char kGetDorinfoDone[] = "GetDorinfo completed successfully!";
 
+// machine detection
+inline constexpr char kGetVideoModeBegin[] = "Get_Video_Mode Begin";
+inline constexpr char kGetVideoModeEnd[] = "Get_Video_Mode End - ";
+inline constexpr char kEgaVgaBegin[] = "EGAVGASystem Begin";
+inline constexpr char kVgaDetected[] = "VGA Detected";
+inline constexpr char kMcgaDetected[] = "MCGA Detected";
+inline constexpr char kEgaDetected[] = "EGA Detected";
+inline constexpr char kEgaVgaEnd[] = "EGAVGASystem End";
+inline constexpr char kInitVideoBegin[] = "InitVideo Begin";
+inline constexpr char kMonoVideo[] = "MonoChrome Video Detected";
+inline constexpr char kColourVideo[] = "Color Video Detected";
+inline constexpr char kInitVideoEnd[] = "InitVideo End";
+inline constexpr char kDetected[] = "Detected ";
+inline constexpr char kOs2[] = "OS/2 ";
+inline constexpr char kDosSession[] = " Dos Session";
+inline constexpr char kDetectedDos[] = "Detected DOS V";
+inline constexpr char kCheckingDesqView[] = "Checking For DesqView";
+inline constexpr char kUsingDesqViewMark[] = "\xFE Using DesqView video address ";
+inline constexpr char kUsingDesqView[] = "Using DesqView video address ";
+
 }  // namespace kit::text
