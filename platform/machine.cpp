@@ -6,7 +6,11 @@ namespace {
 Machine* g_machine = nullptr;
 }
 
-Machine::Machine(Keyboard& keyboard) : console_(std::make_unique<Console>(memory_, keyboard)) {}
+Machine::Machine(Keyboard& keyboard) : console_(std::make_unique<Console>(memory_, keyboard)) {
+  // After a mode set both text buffers hold blanks in grey on black.
+  for (uint16_t seg : {kColourVideoSeg, kMonoVideoSeg})
+    for (uint16_t ofs = 0; ofs < 0x8000; ofs += 2) memory_.PokeWord(seg, ofs, 0x0720);
+}
 
 void Machine::Intr(uint8_t vector, Registers& regs) {
   auto& chain = handlers_[vector];
@@ -16,6 +20,10 @@ void Machine::Intr(uint8_t vector, Registers& regs) {
 
 void Machine::HookInterrupt(uint8_t vector, InterruptHandler handler) {
   handlers_[vector].push_back(std::move(handler));
+}
+
+void Machine::UnhookLastInterrupt(uint8_t vector) {
+  if (!handlers_[vector].empty()) handlers_[vector].pop_back();
 }
 
 void Machine::FarCall(uint16_t seg, uint16_t ofs, Registers& regs) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/sim/sim_exec.h"
+
 namespace platform::sim {
 
 namespace {
@@ -77,6 +79,9 @@ SimMachine::SimMachine() : SimMachine(std::make_unique<SimKeyboard>()) {}
 SimMachine::SimMachine(std::unique_ptr<SimKeyboard> keyboard)
     : Machine(*keyboard), keyboard_(std::move(keyboard)), files_(clock_) {
   clock_.Set(1995, 3, 15, 14, 5, 9, 38);
+  files_.PutDir("C:\\DOOR");  // where the program file lies
+  sim_dos_ = std::make_unique<SimDos>(*this);
+  dos_ = &sim_dos_->services();
   HookInterrupt(0x21, [this](Registers& r) {
     if (r.ah() != 0x30) return false;
     r.set_al(dos_major);
