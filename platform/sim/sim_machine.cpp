@@ -102,4 +102,9 @@ ScopedSimMachine::ScopedSimMachine() : machine_(std::make_unique<SimMachine>()),
 
 ScopedSimMachine::~ScopedSimMachine() { Install(previous_); }
 
+void ScopedSimMachine::Reset() {
+  machine_ = std::make_unique<SimMachine>();
+  Install(machine_.get());
+}
+
 }  // namespace platform::sim

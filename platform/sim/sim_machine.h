@@ -63,10 +63,15 @@ class SimProcess : public Process {
   std::string out, err;
 };
 
+class SimDos;  // sim_exec.h
+
 class SimMachine : public Machine {
  public:
   SimMachine();
   ~SimMachine() override;
+
+  // Memory blocks, PSP, EMS, XMS, exec and the scripted children.
+  SimDos& sim_dos() { return *sim_dos_; }
 
   const Conventions& conventions() const override { return DosConventions(); }
   DosFiles& files() override { return files_; }
@@ -89,6 +94,7 @@ class SimMachine : public Machine {
   SimClock clock_;
   SimFiles files_;
   SimProcess process_;
+  std::unique_ptr<SimDos> sim_dos_;
   std::unique_ptr<SimFossil> fossil_;
   std::unique_ptr<SimBios> bios_;
 };
@@ -99,6 +105,8 @@ class ScopedSimMachine {
   ScopedSimMachine();
   ~ScopedSimMachine();
   SimMachine& operator*() { return *machine_; }
+  // A fresh machine in place of the current one, for a table of cases.
+  void Reset();
   SimMachine* operator->() { return machine_.get(); }
 
  private:
