@@ -16,6 +16,10 @@ struct Conventions {
   std::string line_end;                      // written at the end of a text line
   bool drive_letters;                        // "C:" prefixes exist
   unsigned max_name, max_ext, max_dir;       // name length limits (0: none)
+  // A bare program name is looked for in the current directory before PATH.
+  bool current_dir_first = true;
+  // Environment variables naming a directory for temporary files, in order.
+  std::vector<std::string> temp_dir_variables = {"TMP", "TEMP"};
 
   bool IsSeparator(char c) const { return c == dir_separator || (drive_letters && c == '/'); }
 };

@@ -94,6 +94,14 @@ class DosFiles {
   virtual uint16_t RemoveDir(std::string_view dir) = 0;   // 3Ah
   virtual uint16_t Rename(std::string_view from, std::string_view to) = 0;  // 56h
 
+  // 45h: a second handle for the same open file. 46h: target then names
+  // the file of handle (target closed first if open). 5Ah: dir ends in the
+  // separator; the new file's full name comes back in it. Backends without
+  // them answer "invalid function".
+  virtual uint16_t Duplicate(uint16_t, uint16_t&) { return dos_error::kInvalidFunction; }
+  virtual uint16_t ForceDuplicate(uint16_t, uint16_t) { return dos_error::kInvalidFunction; }
+  virtual uint16_t CreateUnique(std::string&, uint8_t, uint16_t&) { return dos_error::kInvalidFunction; }
+
   // 5Ch: record locks. Backends without them answer "invalid function".
   virtual uint16_t LockRegion(uint16_t, uint32_t, uint32_t) { return dos_error::kInvalidFunction; }
   virtual uint16_t UnlockRegion(uint16_t, uint32_t, uint32_t) { return dos_error::kInvalidFunction; }

@@ -20,6 +20,8 @@
 
 namespace platform {
 
+class DosServices;
+
 // Answers one software interrupt; returns false to pass the call on (the
 // next handler, or the default: registers unchanged, as an IRET stub would).
 using InterruptHandler = std::function<bool(Registers&)>;
@@ -41,15 +43,21 @@ class Machine {
   // A later handler is asked first, so a driver installed over another
   // sees the calls before it.
   void HookInterrupt(uint8_t vector, InterruptHandler handler);
+  // Removes the handler installed last on a vector: a temporary hook, put
+  // back in the reverse order it was taken.
+  void UnhookLastInterrupt(uint8_t vector);
   void FarCall(uint16_t seg, uint16_t ofs, Registers& regs);
   void HookFarCall(uint16_t seg, uint16_t ofs, FarCallHandler handler);
   uint8_t InPort(uint16_t port);
   void SetPortReader(PortReader reader) { port_reader_ = std::move(reader); }
+  // Memory blocks, the program's PSP, exec, EMS and XMS (dos_services.h).
+  DosServices& dos() { return *dos_; }
 
  protected:
   explicit Machine(Keyboard& keyboard);
   Memory memory_;
   std::unique_ptr<Console> console_;
+  DosServices* dos_ = nullptr;  // set by the backend that owns it
 
  private:
   std::array<std::vector<InterruptHandler>, 256> handlers_;

@@ -423,4 +423,65 @@ uint16_t HostFiles::UnlockRegion(uint16_t handle, uint32_t offset, uint32_t leng
   return RegionLock(handles_[handle].fd, F_UNLCK, offset, length);
 }
 
+uint16_t HostFiles::Duplicate(uint16_t handle, uint16_t& copy) {
+  if (handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  int fd = fcntl(handles_[handle].fd, F_DUPFD_CLOEXEC, kFirstFileHandle);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  std::size_t slot = kFirstFileHandle;
+  while (slot < handles_.size() && handles_[slot].fd >= 0) ++slot;
+  if (slot == handles_.size()) handles_.push_back({});
+  handles_[slot] = Handle{fd, handles_[handle].access};
+  copy = static_cast<uint16_t>(slot);
+  return 0;
+}
+
+// The process's own descriptors 0 to 2 are never replaced: a standard
+// handle made to name another file holds a descriptor of its own, which
+// the exec service hands to the child in the standard place.
+uint16_t HostFiles::ForceDuplicate(uint16_t handle, uint16_t target) {
+  if (handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  if (target >= 255) return dos_error::kInvalidHandle;
+  if (handle == target) return 0;
+  int fd = fcntl(handles_[handle].fd, F_DUPFD_CLOEXEC, kFirstFileHandle);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  if (target >= handles_.size()) handles_.resize(target + 1u);
+  int old = handles_[target].fd;
+  if (old >= static_cast<int>(kFirstFileHandle)) ::close(old);
+  handles_[target] = Handle{fd, handles_[handle].access};
+  return 0;
+}
+
+uint16_t HostFiles::CreateUnique(std::string& dir, uint8_t attrs, uint16_t& handle) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned char bytes[4];
+    int rnd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (rnd < 0 || ::read(rnd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+      struct timespec ts {};
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      uint32_t v = static_cast<uint32_t>(ts.tv_nsec) ^ static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(tries);
+      for (auto& b : bytes) b = static_cast<unsigned char>(v), v >>= 8;
+    }
+    if (rnd >= 0) ::close(rnd);
+    std::string name;
+    for (unsigned char b : bytes) name += {kDigits[b >> 4], kDigits[b & 15]};
+    std::string full = dir + name;
+    int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      uint16_t err = DosErrorFromErrno(errno);
+      return err == dos_error::kFileNotFound ? dos_error::kPathNotFound : err;
+    }
+    if (attrs & attr::kReadOnly) fchmod(fd, 0400);
+    std::size_t slot = kFirstFileHandle;
+    while (slot < handles_.size() && handles_[slot].fd >= 0) ++slot;
+    if (slot == handles_.size()) handles_.push_back({});
+    handles_[slot] = Handle{fd, 2};
+    handle = static_cast<uint16_t>(slot);
+    dir = full;
+    return 0;
+  }
+  return dos_error::kAccessDenied;
+}
+
 }  // namespace platform::host

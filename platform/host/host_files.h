@@ -35,6 +35,10 @@ class HostFiles : public DosFiles {
   uint16_t MakeDir(std::string_view dir) override;
   uint16_t RemoveDir(std::string_view dir) override;
   uint16_t Rename(std::string_view from, std::string_view to) override;
+  uint16_t Duplicate(uint16_t handle, uint16_t& copy) override;
+  uint16_t ForceDuplicate(uint16_t handle, uint16_t target) override;
+  // Exclusive, owner-only, never through a symbolic link.
+  uint16_t CreateUnique(std::string& dir, uint8_t attrs, uint16_t& handle) override;
   uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
   uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/host_exec.h"
 #include "platform/host/host_files.h"
 
 extern char** environ;
@@ -95,6 +96,8 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
       files_(std::make_unique<HostFiles>()),
       clock_(std::make_unique<HostClock>()),
       process_(std::make_unique<HostProcess>(argc, argv)) {
+  host_dos_ = std::make_unique<HostDos>(*this, *files_);
+  dos_ = &host_dos_->services();
   // int 21h 30h: the host answers as DOS 6.22.
   HookInterrupt(0x21, [](Registers& r) {
     if (r.ah() != 0x30) return false;

@@ -12,6 +12,7 @@ class HostFiles;
 class HostClock;
 class HostProcess;
 class HostKeyboard;
+class HostDos;
 
 class HostMachine : public Machine {
  public:
@@ -29,6 +30,7 @@ class HostMachine : public Machine {
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<HostClock> clock_;
   std::unique_ptr<HostProcess> process_;
+  std::unique_ptr<HostDos> host_dos_;
 };
 
 }  // namespace platform::host

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/dos_names.h"
+#include "platform/machine.h"
 
 namespace platform::sim {
 
@@ -26,6 +28,8 @@ struct SimFiles::Drive {
   char letter;
   std::shared_ptr<Node> root;
   std::vector<std::string> cwd;
+  bool ready = true;
+  bool remote = false;
 };
 
 struct SimFiles::Handle {
@@ -98,6 +102,7 @@ uint16_t SimFiles::Parse(std::string_view name, Where& where) {
   }
   auto it = drives_.find(letter);
   if (it == drives_.end()) return dos_error::kPathNotFound;
+  if (!it->second->ready) return CriticalError(letter);
   where.drive = it->second.get();
   bool absolute = !name.empty() && (name[0] == '\\' || name[0] == '/');
   where.parts = absolute ? std::vector<std::string>{} : where.drive->cwd;
@@ -499,6 +504,94 @@ std::vector<std::string> SimFiles::DirNames(std::string_view dir) {
   if (n)
     for (auto& c : n->children) names.push_back(c->name);
   return names;
+}
+
+void SimFiles::SetDriveReady(char letter, bool ready) {
+  auto it = drives_.find(AsciiUpper(letter));
+  if (it != drives_.end()) it->second->ready = ready;
+}
+
+void SimFiles::SetDriveRemote(char letter, bool remote) {
+  auto it = drives_.find(AsciiUpper(letter));
+  if (it != drives_.end()) it->second->remote = remote;
+}
+
+// DOS asks int 24h how to go on (AH 0: a disk error, AL the drive, DI 2:
+// drive not ready). Whatever the answer, the drive stays not ready here,
+// so the call fails.
+uint16_t SimFiles::CriticalError(char letter) {
+  if (Installed()) {
+    Registers r;
+    r.ax = static_cast<uint16_t>(letter - 'A');
+    r.di = 2;
+    M().Intr(0x24, r);
+  }
+  return dos_error::kDriveNotReady;
+}
+
+uint16_t SimFiles::Duplicate(uint16_t handle, uint16_t& copy) {
+  if (handle >= handles_.size()) return dos_error::kInvalidHandle;
+  Handle h;
+  if (handles_[handle]) {
+    h = *handles_[handle];
+  } else if (handle < kFirstFileHandle) {
+    if (!console_) console_ = std::make_shared<Node>();
+    h = Handle{console_, 2, 0};
+  } else {
+    return dos_error::kInvalidHandle;
+  }
+  std::size_t slot = kFirstFileHandle;
+  while (slot < handles_.size() && handles_[slot]) ++slot;
+  if (slot >= 255) return dos_error::kTooManyOpenFiles;
+  if (slot == handles_.size()) handles_.emplace_back();
+  // The copy takes the position as it is now; the launcher's redirections
+  // never move both.
+  handles_[slot] = std::make_unique<Handle>(h);
+  copy = static_cast<uint16_t>(slot);
+  return 0;
+}
+
+uint16_t SimFiles::ForceDuplicate(uint16_t handle, uint16_t target) {
+  if (handle >= handles_.size() || !handles_[handle]) return dos_error::kInvalidHandle;
+  if (target >= 255) return dos_error::kInvalidHandle;
+  if (target >= handles_.size()) handles_.resize(target + 1u);
+  Handle h = *handles_[handle];
+  if (target < kFirstFileHandle && h.node == console_)
+    handles_[target].reset();  // back to the device it was
+  else
+    handles_[target] = std::make_unique<Handle>(h);
+  return 0;
+}
+
+uint16_t SimFiles::CreateUnique(std::string& dir, uint8_t attrs, uint16_t& handle) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    char name[9];
+    uint32_t v = ++unique_counter_ * 2654435761u;
+    for (int i = 7; i >= 0; --i, v >>= 4) name[i] = "0123456789ABCDEF"[v & 15];
+    name[8] = 0;
+    std::string full = dir + name;
+    Node *parent = nullptr, *node = nullptr;
+    std::string leaf;
+    if (uint16_t err = Lookup(full, parent, node, leaf)) return err;
+    if (node) continue;
+    if (uint16_t err = Create(full, attrs, handle)) return err;
+    dir = full;
+    return 0;
+  }
+  return dos_error::kAccessDenied;
+}
+
+bool SimFiles::IsRemoteHandle(uint16_t handle) {
+  if (handle >= handles_.size() || !handles_[handle]) return false;
+  const Node* target = handles_[handle]->node.get();
+  std::function<bool(const Node&)> holds = [&](const Node& n) {
+    for (auto& c : n.children)
+      if (c.get() == target || (c->is_dir() && holds(*c))) return true;
+    return false;
+  };
+  for (auto& [letter, d] : drives_)
+    if (d->remote && holds(*d->root)) return true;
+  return false;
 }
 
 }  // namespace platform::sim

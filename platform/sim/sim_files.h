@@ -38,11 +38,20 @@ class SimFiles : public DosFiles {
   uint16_t MakeDir(std::string_view dir) override;
   uint16_t RemoveDir(std::string_view dir) override;
   uint16_t Rename(std::string_view from, std::string_view to) override;
+  uint16_t Duplicate(uint16_t handle, uint16_t& copy) override;
+  uint16_t ForceDuplicate(uint16_t handle, uint16_t target) override;
+  uint16_t CreateUnique(std::string& dir, uint8_t attrs, uint16_t& handle) override;
+  // IOCTL 440Ah: whether the handle's file lies on a network drive.
+  bool IsRemoteHandle(uint16_t handle);
   uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
   uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
 
   // ---- set-up and inspection for tests ----
   void AddDrive(char letter);
+  // A drive that is not ready raises the critical error (int 24h) on every
+  // access; a remote one is a network drive to IOCTL 440Ah.
+  void SetDriveReady(char letter, bool ready);
+  void SetDriveRemote(char letter, bool remote);
   // Creates the file and every missing directory on its way.
   void PutFile(std::string_view path, std::string_view content, uint8_t attrs = attr::kArchive, uint16_t date = 0,
                uint16_t time = 0);
@@ -68,6 +77,7 @@ class SimFiles : public DosFiles {
   uint16_t Lookup(std::string_view name, Node*& parent, Node*& node, std::string& leaf);
   std::shared_ptr<Node> ChildPtr(Node* parent, const std::string& name);
   void Stamp(Node& n);
+  uint16_t CriticalError(char letter);
 
   Clock& clock_;
   std::map<char, std::unique_ptr<Drive>> drives_;
@@ -75,6 +85,8 @@ class SimFiles : public DosFiles {
   std::vector<std::unique_ptr<Handle>> handles_;
   std::vector<std::unique_ptr<Search>> searches_;
   uint32_t next_search_id_ = 1;
+  std::shared_ptr<Node> console_;  // what a duplicate of a standard handle names
+  uint32_t unique_counter_ = 0;
 };
 
 }  // namespace platform::sim

@@ -1,0 +1,179 @@
+#include "platform/host/host_exec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos.h"
+#include "platform/host/host_files.h"
+#include "platform/machine.h"
+
+namespace platform::host {
+
+namespace {
+
+constexpr int kStandardHandles = 5;
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+uint16_t SpawnError(int err) {
+  switch (err) {
+    case ENOENT:
+      return dos_error::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos_error::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case ETXTBSY:
+      return dos_error::kAccessDenied;
+    case ENOMEM:
+    case EAGAIN:
+      return dos_error::kInsufficientMemory;
+    case E2BIG:
+      return 10;  // bad environment
+    case ENOEXEC:
+    case EISDIR:
+      return 11;  // bad format
+    default:
+      return 31;  // general failure
+  }
+}
+
+// Network file systems answer IOCTL 440Ah as a remote drive.
+bool OnNetworkFs(int fd) {
+  struct statfs st {};
+  if (fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x5346414FUL:  // AFS
+    case 0x00C36400UL:  // Ceph
+    case 0x01021997UL:  // 9P
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TailArguments(std::string_view program, std::string_view tail, std::string_view run_switch) {
+  std::vector<std::string> argv{std::string(program)};
+  std::size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && Blank(tail[i])) ++i;
+    if (i >= tail.size()) break;
+    std::size_t j = i;
+    while (j < tail.size() && !Blank(tail[j])) ++j;
+    std::string_view word = tail.substr(i, j - i);
+    argv.emplace_back(word);
+    i = j;
+    if (!run_switch.empty() && word == run_switch && i < tail.size()) {
+      argv.emplace_back(tail.substr(i + 1));
+      break;
+    }
+  }
+  return argv;
+}
+
+bool HostChildRunner::IsRunnable(std::string_view path) {
+  std::string p = HostFiles::Resolve(path);
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+
+ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
+  ChildOutcome out;
+  std::string path = HostFiles::Resolve(request.program);
+  std::vector<std::string> args = TailArguments(path, request.tail, HostConventions().run_switch);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = request.env;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // Every standard handle the child inherits is first copied above the
+  // standard places, so arranging them cannot overwrite one another.
+  int copies[kStandardHandles];
+  for (int h = 0; h < kStandardHandles; ++h) {
+    copies[h] = -1;
+    bool open = false;
+    for (uint16_t x : request.handles) open = open || x == h;
+    int fd = open ? files_.Descriptor(static_cast<uint16_t>(h)) : -1;
+    if (fd >= 0) copies[h] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int h = 0; h < kStandardHandles; ++h) {
+    if (copies[h] >= 0)
+      posix_spawn_file_actions_adddup2(&actions, copies[h], h);
+    else
+      posix_spawn_file_actions_addclose(&actions, h);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, kStandardHandles);
+
+  posix_spawnattr_t attrs;
+  posix_spawnattr_init(&attrs);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attrs, &none);
+  posix_spawnattr_setsigdefault(&attrs, &all);
+  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int err = posix_spawn(&pid, path.c_str(), &actions, &attrs, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attrs);
+  for (int fd : copies)
+    if (fd >= 0) ::close(fd);
+  if (err != 0) {
+    out.load_error = SpawnError(err);
+    return out;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      out.type = child_end::kCriticalError;
+      return out;
+    }
+  }
+  if (WIFEXITED(status)) {
+    out.code = static_cast<uint8_t>(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    out.type = WTERMSIG(status) == SIGINT ? child_end::kCtrlC : child_end::kCriticalError;
+    out.code = static_cast<uint8_t>(WTERMSIG(status));
+  }
+  return out;
+}
+
+HostDos::HostDos(Machine& machine, HostFiles& files, const DosSetup& setup) : runner_(files) {
+  services_ = std::make_unique<DosServices>(machine, runner_, setup);
+  machine.HookInterrupt(0x21, [&files](Registers& r) {
+    if (r.ax != 0x440A) return false;
+    int fd = files.Descriptor(r.bx);
+    if (fd < 0) {
+      r.ax = dos_error::kInvalidHandle;
+      r.set_carry(true);
+      return true;
+    }
+    r.dx = OnNetworkFs(fd) ? 0x8000 : 0;
+    r.set_carry(false);
+    return true;
+  });
+}
+
+HostDos::~HostDos() = default;
+
+}  // namespace platform::host

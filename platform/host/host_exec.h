@@ -1,0 +1,45 @@
+#pragma once
+// Children on Linux: posix_spawn with the DOS handles 0 to 4 in the
+// standard places and every other descriptor closed in the child; the
+// DOS memory, PSP, EMS and XMS are the models of dos_services.h.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/exec.h"
+
+namespace platform::host {
+
+class HostFiles;
+
+// The argument vector for a command tail: words split at blanks, except
+// that everything after the interpreter's run switch and one blank is a
+// single argument, exactly as written.
+std::vector<std::string> TailArguments(std::string_view program, std::string_view tail, std::string_view run_switch);
+
+class HostChildRunner : public ChildRunner {
+ public:
+  explicit HostChildRunner(HostFiles& files) : files_(files) {}
+  ChildOutcome Run(const ChildRequest& request) override;
+  uint16_t MemoryNeeded() const override { return 0x10; }
+  // A regular file with an execute bit for us (a "#!" script included).
+  bool IsRunnable(std::string_view path) override;
+
+ private:
+  HostFiles& files_;
+};
+
+class HostDos {
+ public:
+  HostDos(Machine& machine, HostFiles& files, const DosSetup& setup = {});
+  ~HostDos();
+  DosServices& services() { return *services_; }
+
+ private:
+  HostChildRunner runner_;
+  std::unique_ptr<DosServices> services_;
+};
+
+}  // namespace platform::host
