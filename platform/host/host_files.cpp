@@ -230,9 +230,13 @@ uint16_t HostFiles::Seek(uint16_t handle, int32_t offset, SeekFrom from, uint32_
 }
 
 uint16_t HostFiles::Delete(std::string_view name) {
-  std::string path = Resolve(name);
+  // An exact name costs one lstat; only a miss goes through Resolve.
+  std::string path = Str(name);
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (path.empty() || lstat(path.c_str(), &st) != 0) {
+    path = Resolve(name);
+    if (lstat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  }
   if (S_ISDIR(st.st_mode)) return dos_error::kAccessDenied;
   if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return dos_error::kAccessDenied;
   return ::unlink(path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
