@@ -26,3 +26,25 @@ inline constexpr char kTornUserBytes[] = ", bytes after them: ";
 inline constexpr char kListingNameBreak[] = "Listing name holds a line break, not listed: ";
 
 }  // namespace door::text
+
+namespace door::text {
+
+// the visit
+inline constexpr char kScanning[] = "Scanning for updated VELDRIN listings, one moment....";
+inline constexpr char kNoUpdates[] = "You have no updated listings waiting.";
+inline constexpr char kOfferStart[] = "You have ";
+inline constexpr char kOfferEnd[] = " updated listing files.  Download them? ";
+
+// transfer dispatch
+inline constexpr char kChooseProtocol[] = "Please choose a protocol";
+inline constexpr char kMenuOpen[] = "                [";
+inline constexpr char kMenuClose[] = "]";
+inline constexpr char kMenuModem[] = "modem";
+inline constexpr char kComspec[] = "COMSPEC";
+inline constexpr char kWelcomeFile[] = "QZNEWUSE";
+inline constexpr char kDemoOffer[] = "Download the demonstration version of VELDRIN now?";
+inline constexpr char kListFileLower[] = "qzdoor.bew";
+inline constexpr char kDosCopy[] = "copy ";
+inline constexpr char kHostCopy[] = "cp -- ";
+
+}  // namespace door::text

@@ -1,0 +1,21 @@
+#pragma once
+// Sending the caller what QZDOOR.BEW lists: the protocol menu, the local
+// copy, and the first-time caller's visit.
+#include <string>
+#include <string_view>
+
+namespace door {
+
+void ProtocolMenu();
+void LocalCopy();
+std::string BuildCommand(std::string_view templ);
+void RunCommand(std::string_view command);
+void NewUserVisit();
+
+// The local copy's command for one listed path. On DOS "copy F DIR"; on
+// the host cp with both paths quoted for the shell, so that no byte of a
+// file name can change the command.
+std::string CopyCommand(std::string_view path, std::string_view copy_dir);
+std::string ShellQuote(std::string_view s);
+
+}  // namespace door
