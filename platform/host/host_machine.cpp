@@ -10,6 +10,7 @@
 
 #include "platform/host/host_exec.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_fossil.h"
 
 extern char** environ;
 
@@ -106,6 +107,7 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
     r.cx = 0;
     return true;
   });
+  fossil_ = InstallHostFossil(*this);
 }
 
 HostMachine::~HostMachine() = default;

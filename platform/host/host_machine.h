@@ -13,6 +13,7 @@ class HostClock;
 class HostProcess;
 class HostKeyboard;
 class HostDos;
+class HostFossil;
 
 class HostMachine : public Machine {
  public:
@@ -24,6 +25,9 @@ class HostMachine : public Machine {
   Clock& clock() override;
   Process& process() override;
 
+  // The resident FOSSIL driver on int 14h; it owns the caller's line.
+  HostFossil& fossil() { return *fossil_; }
+
  private:
   HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv);
   std::unique_ptr<HostKeyboard> keyboard_;
@@ -31,6 +35,7 @@ class HostMachine : public Machine {
   std::unique_ptr<HostClock> clock_;
   std::unique_ptr<HostProcess> process_;
   std::unique_ptr<HostDos> host_dos_;
+  std::unique_ptr<HostFossil> fossil_;
 };
 
 }  // namespace platform::host

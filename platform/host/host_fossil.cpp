@@ -1,0 +1,739 @@
+#include "platform/host/host_fossil.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/host_wait.h"
+#include "platform/machine.h"
+
+namespace platform::host {
+
+namespace {
+
+constexpr uint16_t kSignature = 0x1954;
+constexpr uint16_t kRevisionAndTop = 0x051B;  // revision 5, functions up to 1Bh
+constexpr uint16_t kProbePort = 0x00FF;
+
+constexpr uint8_t kIac = 0xFF, kDont = 0xFE, kDo = 0xFD, kWont = 0xFC, kWill = 0xFB, kSb = 0xFA, kSe = 0xF0;
+constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
+
+volatile sig_atomic_t g_hangup = 0;
+
+void OnHangup(int) { g_hangup = 1; }
+
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// HOST:PORT, the host possibly in brackets ([::1]:23).
+bool SplitHostPort(std::string_view s, LineSpec& spec, std::string& why) {
+  std::size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos) {
+    why = "no port after the host";
+    return false;
+  }
+  std::string host(s.substr(0, colon));
+  std::string port(s.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) {
+    why = "no host";
+    return false;
+  }
+  if (!AllDigits(port) || port.size() > 5 || std::stoi(port) > 65535) {
+    why = "the port is not a number from 0 to 65535";
+    return false;
+  }
+  spec.host = host;
+  spec.port = port;
+  return true;
+}
+
+bool ParseKind(std::string_view kind, LineSpec& spec, std::string& why) {
+  std::string k = Lower(kind);
+  if (k == "stdio") {
+    spec.kind = LineKind::kStdio;
+    return true;
+  }
+  if (k.rfind("fd:", 0) == 0) {
+    std::string n = k.substr(3);
+    if (!AllDigits(n) || n.size() > 6) {
+      why = "fd: needs a descriptor number";
+      return false;
+    }
+    spec.kind = LineKind::kFd;
+    spec.fd = std::stoi(n);
+    return true;
+  }
+  if (k.rfind("tty:", 0) == 0) {
+    std::string path(kind.substr(4));
+    if (path.rfind("/dev/", 0) != 0 || path.size() == 5) {
+      why = "tty: needs a device under /dev/";
+      return false;
+    }
+    spec.kind = LineKind::kTty;
+    spec.path = path;
+    return true;
+  }
+  if (k.rfind("tcp:", 0) == 0) {
+    spec.kind = LineKind::kTcp;
+    return SplitHostPort(kind.substr(4), spec, why);
+  }
+  if (k.rfind("listen:", 0) == 0) {
+    spec.kind = LineKind::kListen;
+    return SplitHostPort(kind.substr(7), spec, why);
+  }
+  why = "unknown line kind (fd:N, stdio, tty:/dev/PATH, tcp:HOST:PORT or listen:HOST:PORT)";
+  return false;
+}
+
+void Report(std::string_view text) {
+  std::string line = "FOSSIL: " + std::string(text) + "\n";
+  ssize_t ignored = ::write(2, line.data(), line.size());
+  (void)ignored;
+}
+
+}  // namespace
+
+const LineSpec* PortTable::Find(uint16_t port) const {
+  static const LineSpec kStdioLine{};
+  auto it = ports.find(port);
+  if (it != ports.end()) return &it->second;
+  return every_port_stdio ? &kStdioLine : nullptr;
+}
+
+PortTable ParsePortTable(std::string_view value, bool is_set) {
+  PortTable table;
+  if (!is_set) {
+    table.every_port_stdio = true;
+    return table;
+  }
+  std::vector<uint16_t> bad;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < value.size() && value[i] != ' ' && value[i] != '\t') ++i;
+    if (start == i) break;
+    std::string_view entry = value.substr(start, i - start);
+    std::size_t eq = entry.find('=');
+    std::string name = Lower(entry.substr(0, eq == std::string_view::npos ? entry.size() : eq));
+    if (eq == std::string_view::npos || name.size() < 4 || name.rfind("com", 0) != 0 || !AllDigits(name.substr(3)) ||
+        name.size() > 6 || std::stoi(name.substr(3)) < 1 || std::stoi(name.substr(3)) > 255) {
+      table.errors.push_back("\"" + std::string(entry) + "\": an entry is COMn=KIND, n from 1 to 255");
+      continue;
+    }
+    auto port = static_cast<uint16_t>(std::stoi(name.substr(3)) - 1);
+    std::string com = "COM" + name.substr(3);
+    std::string_view kind = entry.substr(eq + 1);
+    LineSpec spec;
+    if (kind.size() > 7 && Lower(kind.substr(kind.size() - 7)) == "+telnet") {
+      spec.telnet = true;
+      kind = kind.substr(0, kind.size() - 7);
+    }
+    std::string why;
+    if (table.ports.count(port) || std::find(bad.begin(), bad.end(), port) != bad.end()) {
+      why = "named twice";
+    } else if (ParseKind(kind, spec, why)) {
+      table.ports[port] = spec;
+      continue;
+    }
+    table.errors.push_back("\"" + std::string(entry) + "\": " + why + "; " + com + " has no driver");
+    bad.push_back(port);
+  }
+  for (uint16_t port : bad) table.ports.erase(port);
+  return table;
+}
+
+void InstallHangupHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = OnHangup;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool HangupSeen() { return g_hangup != 0; }
+void ClearHangupForTests() { g_hangup = 0; }
+
+// One open port.
+class HostLine {
+ public:
+  HostLine(const LineSpec& spec, uint16_t port) : spec_(spec), port_(port) {}
+  ~HostLine() { Close(); }
+
+  bool Open(std::string& why);
+  void Close();
+
+  int in_fd() const { return in_fd_; }
+  int out_fd() const { return out_fd_; }
+  bool telnet() const { return spec_.telnet; }
+
+  // Moves what the line has and takes what it can, without waiting.
+  void Pump() {
+    if (suspended_) return;
+    Receive();
+    Transmit();
+  }
+  bool Carrier();
+  bool InputWaiting() const { return rx_head_ < rx_.size(); }
+  bool OutputEmpty() const { return tx_head_ == tx_.size(); }
+  std::size_t TxRoom() const { return HostFossil::kTransmitBufferSize - (tx_.size() - tx_head_); }
+  uint8_t TakeByte() {
+    uint8_t b = static_cast<uint8_t>(rx_[rx_head_++]);
+    if (rx_head_ == rx_.size()) {
+      rx_.clear();
+      rx_head_ = 0;
+    }
+    return b;
+  }
+  // Queues output; with +telnet an FFh data byte goes out as FFh FFh.
+  // Returns how many of the bytes were taken.
+  std::size_t Queue(const uint8_t* bytes, std::size_t count);
+  bool WaitReadable(int timeout_ms);
+  bool WaitWritable(int timeout_ms);
+  bool Flush(int timeout_ms);
+  void Suspend();
+  void Resume();
+
+ private:
+  void Receive();
+  void Transmit();
+  void Drop() {
+    carrier_ = false;
+    tx_.clear();
+    tx_head_ = 0;
+  }
+  void TelnetByte(uint8_t b);
+  void Negotiate(uint8_t command, uint8_t option);
+  void SendCommand(uint8_t command, uint8_t option) {
+    tx_.push_back(static_cast<char>(kIac));
+    tx_.push_back(static_cast<char>(command));
+    tx_.push_back(static_cast<char>(option));
+  }
+  void SaveAndSetModes();
+  void RestoreModes();
+
+  LineSpec spec_;
+  uint16_t port_;
+  int in_fd_ = -1, out_fd_ = -1;
+  bool own_fds_ = false;
+  bool socket_ = false;
+  bool carrier_ = true;
+  bool suspended_ = false;
+  std::string rx_, tx_;
+  std::size_t rx_head_ = 0, tx_head_ = 0;
+
+  struct SavedModes {
+    int fd = -1;
+    int flags = 0;
+    bool tty = false;
+    termios tio{};
+  };
+  std::vector<SavedModes> saved_;
+
+  enum class Tn { kData, kCr, kIac, kOption, kSb, kSbIac };
+  Tn tn_ = Tn::kData;
+  uint8_t tn_command_ = 0;
+  bool us_[256] = {};    // options we do
+  bool them_[256] = {};  // options the caller does
+};
+
+bool HostLine::Open(std::string& why) {
+  switch (spec_.kind) {
+    case LineKind::kStdio:
+      in_fd_ = 0;
+      out_fd_ = 1;
+      break;
+    case LineKind::kFd:
+      if (fcntl(spec_.fd, F_GETFD) < 0) {
+        why = "descriptor " + std::to_string(spec_.fd) + " is not open";
+        return false;
+      }
+      in_fd_ = out_fd_ = spec_.fd;
+      break;
+    case LineKind::kTty: {
+      int fd = ::open(spec_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        why = spec_.path + ": " + std::strerror(errno);
+        return false;
+      }
+      in_fd_ = out_fd_ = fd;
+      own_fds_ = true;
+      break;
+    }
+    case LineKind::kTcp:
+    case LineKind::kListen: {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      if (spec_.kind == LineKind::kListen) hints.ai_flags = AI_PASSIVE;
+      addrinfo* found = nullptr;
+      int rc = getaddrinfo(spec_.host.c_str(), spec_.port.c_str(), &hints, &found);
+      if (rc != 0) {
+        why = spec_.host + ":" + spec_.port + ": " + gai_strerror(rc);
+        return false;
+      }
+      int fd = -1;
+      std::string last = "no address";
+      for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) continue;
+        if (spec_.kind == LineKind::kTcp) {
+          int c;
+          while ((c = connect(s, a->ai_addr, a->ai_addrlen)) < 0 && errno == EINTR && !g_hangup) {
+          }
+          if (c == 0) {
+            fd = s;
+            break;
+          }
+        } else {
+          int one = 1;
+          setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+          if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0) {
+            // One caller: the listening socket goes once it has answered.
+            int c;
+            while ((c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR && !g_hangup) {
+            }
+            if (c >= 0) {
+              ::close(s);
+              fd = c;
+              break;
+            }
+          }
+        }
+        last = std::strerror(errno);
+        ::close(s);
+      }
+      freeaddrinfo(found);
+      if (fd < 0) {
+        why = spec_.host + ":" + spec_.port + ": " + last;
+        return false;
+      }
+      in_fd_ = out_fd_ = fd;
+      own_fds_ = true;
+      break;
+    }
+  }
+  int type = 0;
+  socklen_t len = sizeof type;
+  socket_ = getsockopt(out_fd_, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+  SaveAndSetModes();
+  AddWaitDescriptor(in_fd_);
+  if (spec_.telnet) {
+    // We echo and go ahead without GA; binary both ways, so FFh is the only
+    // byte that needs care.
+    for (uint8_t opt : {kOptEcho, kOptSga, kOptBinary}) {
+      us_[opt] = true;
+      SendCommand(kWill, opt);
+    }
+    for (uint8_t opt : {kOptSga, kOptBinary}) {
+      them_[opt] = true;
+      SendCommand(kDo, opt);
+    }
+    Transmit();
+  }
+  return true;
+}
+
+void HostLine::SaveAndSetModes() {
+  for (int fd : {in_fd_, out_fd_}) {
+    if (std::any_of(saved_.begin(), saved_.end(), [fd](const SavedModes& s) { return s.fd == fd; })) continue;
+    SavedModes s;
+    s.fd = fd;
+    s.flags = fcntl(fd, F_GETFL);
+    s.tty = tcgetattr(fd, &s.tio) == 0;
+    saved_.push_back(s);
+    if (s.flags >= 0) fcntl(fd, F_SETFL, s.flags | O_NONBLOCK);
+    if (s.tty) {
+      // The line is the caller's: no echo, no line editing, no signals
+      // from the caller's keys, every byte as it comes.
+      termios raw = s.tio;
+      cfmakeraw(&raw);
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      tcsetattr(fd, TCSANOW, &raw);
+    }
+  }
+}
+
+void HostLine::RestoreModes() {
+  for (const auto& s : saved_) {
+    if (s.tty) tcsetattr(s.fd, TCSADRAIN, &s.tio);
+    if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags);
+  }
+  saved_.clear();
+}
+
+void HostLine::Close() {
+  if (in_fd_ < 0) return;
+  // What the door wrote last still reaches the caller, as a resident
+  // driver would send it after the door ended.
+  if (!suspended_) Flush(5000);
+  RemoveWaitDescriptor(in_fd_);
+  RestoreModes();
+  if (own_fds_) ::close(in_fd_);
+  in_fd_ = out_fd_ = -1;
+}
+
+bool HostLine::Carrier() {
+  if (g_hangup) carrier_ = false;
+  if (carrier_ && !socket_ && !suspended_) {
+    termios tio{};
+    int bits = 0;
+    // A modem line that honours DCD (CLOCAL off) has carrier only with DCD
+    // up; a pty answers TIOCMGET with an error and hangs up by EIO instead.
+    if (tcgetattr(in_fd_, &tio) == 0 && !(tio.c_cflag & CLOCAL) && ioctl(in_fd_, TIOCMGET, &bits) == 0 &&
+        !(bits & TIOCM_CAR))
+      Drop();
+  }
+  return carrier_;
+}
+
+void HostLine::Receive() {
+  if (!carrier_) return;
+  char buf[4096];
+  while (rx_.size() - rx_head_ < HostFossil::kReceiveBufferSize) {
+    std::size_t want = std::min(sizeof buf, HostFossil::kReceiveBufferSize - (rx_.size() - rx_head_));
+    ssize_t n = ::read(in_fd_, buf, want);
+    if (n > 0) {
+      if (rx_head_ > 0 && rx_head_ == rx_.size()) {
+        rx_.clear();
+        rx_head_ = 0;
+      }
+      if (spec_.telnet) {
+        for (ssize_t i = 0; i < n; ++i) TelnetByte(static_cast<uint8_t>(buf[i]));
+      } else {
+        rx_.append(buf, static_cast<std::size_t>(n));
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // End of input (the peer closed), a reset, or a pty's hangup (EIO).
+    Drop();
+    break;
+  }
+  if (rx_head_ > HostFossil::kReceiveBufferSize) {
+    rx_.erase(0, rx_head_);
+    rx_head_ = 0;
+  }
+}
+
+void HostLine::Transmit() {
+  while (tx_head_ < tx_.size()) {
+    const char* p = tx_.data() + tx_head_;
+    std::size_t len = tx_.size() - tx_head_;
+    ssize_t n = socket_ ? ::send(out_fd_, p, len, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(out_fd_, p, len);
+    if (n > 0) {
+      tx_head_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Drop();
+    return;
+  }
+  if (tx_head_ == tx_.size()) {
+    tx_.clear();
+    tx_head_ = 0;
+  } else if (tx_head_ > HostFossil::kTransmitBufferSize) {
+    tx_.erase(0, tx_head_);
+    tx_head_ = 0;
+  }
+}
+
+std::size_t HostLine::Queue(const uint8_t* bytes, std::size_t count) {
+  if (!carrier_) return count;  // a dead line swallows what it is given
+  std::size_t room = TxRoom();
+  std::size_t taken = 0;
+  for (; taken < count; ++taken) {
+    uint8_t b = bytes[taken];
+    std::size_t need = (spec_.telnet && b == kIac) ? 2 : 1;
+    if (need > room) break;
+    tx_.push_back(static_cast<char>(b));
+    if (need == 2) tx_.push_back(static_cast<char>(kIac));
+    room -= need;
+  }
+  return taken;
+}
+
+void HostLine::TelnetByte(uint8_t b) {
+  switch (tn_) {
+    case Tn::kCr:
+      tn_ = Tn::kData;
+      // CR NUL and CR LF from a telnet client are both the caller's Enter.
+      if (b == 0 || b == '\n') return;
+      [[fallthrough]];
+    case Tn::kData:
+      if (b == kIac) {
+        tn_ = Tn::kIac;
+      } else {
+        rx_.push_back(static_cast<char>(b));
+        if (b == '\r') tn_ = Tn::kCr;
+      }
+      return;
+    case Tn::kIac:
+      tn_ = Tn::kData;
+      if (b == kIac) {
+        rx_.push_back(static_cast<char>(kIac));
+      } else if (b >= kWill) {
+        tn_command_ = b;
+        tn_ = Tn::kOption;
+      } else if (b == kSb) {
+        tn_ = Tn::kSb;
+      }
+      return;
+    case Tn::kOption:
+      tn_ = Tn::kData;
+      Negotiate(tn_command_, b);
+      return;
+    case Tn::kSb:
+      if (b == kIac) tn_ = Tn::kSbIac;
+      return;
+    case Tn::kSbIac:
+      tn_ = b == kSe ? Tn::kData : Tn::kSb;
+      return;
+  }
+}
+
+// Answers only a change of state, so two ends never loop.
+void HostLine::Negotiate(uint8_t command, uint8_t option) {
+  bool ours = option == kOptEcho || option == kOptSga || option == kOptBinary;
+  bool theirs = option == kOptSga || option == kOptBinary;
+  switch (command) {
+    case kDo:
+      if (ours && !us_[option]) {
+        us_[option] = true;
+        SendCommand(kWill, option);
+      } else if (!ours) {
+        SendCommand(kWont, option);
+      }
+      break;
+    case kDont:
+      if (us_[option]) {
+        us_[option] = false;
+        SendCommand(kWont, option);
+      }
+      break;
+    case kWill:
+      if (theirs && !them_[option]) {
+        them_[option] = true;
+        SendCommand(kDo, option);
+      } else if (!theirs) {
+        SendCommand(kDont, option);
+      }
+      break;
+    case kWont:
+      if (them_[option]) {
+        them_[option] = false;
+        SendCommand(kDont, option);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool HostLine::WaitReadable(int timeout_ms) {
+  pollfd p{in_fd_, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0;
+}
+
+bool HostLine::WaitWritable(int timeout_ms) {
+  pollfd p{out_fd_, POLLOUT, 0};
+  return poll(&p, 1, timeout_ms) > 0;
+}
+
+bool HostLine::Flush(int timeout_ms) {
+  for (int waited = 0; carrier_ && !OutputEmpty() && waited < timeout_ms; waited += 10) {
+    Transmit();
+    if (!OutputEmpty()) WaitWritable(10);
+  }
+  return OutputEmpty();
+}
+
+void HostLine::Suspend() {
+  if (suspended_ || in_fd_ < 0) return;
+  Flush(5000);
+  RemoveWaitDescriptor(in_fd_);
+  // Blocking again, with the line's own modes, for a child that reads it.
+  for (const auto& s : saved_)
+    if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags);
+  suspended_ = true;
+}
+
+void HostLine::Resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  for (const auto& s : saved_)
+    if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags | O_NONBLOCK);
+  AddWaitDescriptor(in_fd_);
+}
+
+HostFossil::HostFossil(Memory& memory, PortTable table) : memory_(memory), table_(std::move(table)) {
+  for (const auto& e : table_.errors) Report(e);
+  InstallHangupHandler();
+  // A pipe whose reader went away must end in a lost carrier, not in a
+  // signal that skips the door's exit path.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+HostFossil::~HostFossil() = default;
+
+HostLine* HostFossil::Line(uint16_t port, bool open) {
+  auto it = lines_.find(port);
+  if (it != lines_.end()) return it->second.get();
+  if (!open) return nullptr;
+  const LineSpec* spec = table_.Find(port);
+  if (!spec) return nullptr;
+  auto line = std::make_unique<HostLine>(*spec, port);
+  std::string why;
+  if (!line->Open(why)) {
+    Report("COM" + std::to_string(port + 1) + ": " + why);
+    return nullptr;
+  }
+  return (lines_[port] = std::move(line)).get();
+}
+
+bool HostFossil::Answer(Registers& r) {
+  uint8_t function = r.ah();
+  if ((function == 0x04 || function == 0x1C) && r.dx == kProbePort) {
+    if (!table_.every_port_stdio && table_.ports.empty()) return false;
+    r.ax = kSignature;
+    r.bx = kRevisionAndTop;
+    return true;
+  }
+  if (!table_.Find(r.dx)) return false;
+  if (function == 0x04 || function == 0x1C) {
+    HostLine* line = Line(r.dx, true);
+    if (!line) return false;
+    r.ax = kSignature;
+    r.bx = kRevisionAndTop;
+    return true;
+  }
+  HostLine* line = Line(r.dx, false);
+  switch (function) {
+    case 0x03: {
+      if (!line) {
+        r.ax = 0x6000;  // never initialised: nothing waiting, no carrier
+        return true;
+      }
+      line->Pump();
+      uint8_t ah = 0;
+      if (line->InputWaiting()) ah |= 0x01;
+      if (line->TxRoom() > 0) ah |= 0x20;
+      if (line->OutputEmpty()) ah |= 0x40;
+      uint8_t al = 0x08;
+      if (line->Carrier()) al |= 0x80;
+      r.ax = static_cast<uint16_t>((ah << 8) | al);
+      return true;
+    }
+    case 0x02: {
+      // Receive with wait, as the standard has it; the door asks only
+      // after function 03h said a character is waiting.
+      if (!line) {
+        r.ax = 0;
+        return true;
+      }
+      line->Pump();
+      while (!line->InputWaiting() && line->Carrier()) {
+        line->WaitReadable(100);
+        line->Pump();
+      }
+      r.ax = line->InputWaiting() ? line->TakeByte() : 0;
+      return true;
+    }
+    case 0x0B: {
+      if (!line) {
+        r.ax = 0;
+        return true;
+      }
+      uint8_t ch = r.al();
+      line->Pump();
+      r.ax = line->Queue(&ch, 1) == 1 ? 1 : 0;
+      line->Pump();
+      return true;
+    }
+    case 0x19: {
+      if (!line) {
+        r.ax = 0;
+        return true;
+      }
+      std::vector<uint8_t> bytes(r.cx);
+      for (uint16_t i = 0; i < r.cx; ++i) bytes[i] = memory_.Peek(r.es, static_cast<uint16_t>(r.di + i));
+      line->Pump();
+      // A full buffer waits a moment for the line rather than have the
+      // door spin on it.
+      if (r.cx > 0 && line->TxRoom() < 2 && line->Carrier()) {
+        line->WaitWritable(10);
+        line->Pump();
+      }
+      r.ax = static_cast<uint16_t>(line->Queue(bytes.data(), bytes.size()));
+      line->Pump();
+      return true;
+    }
+    default:
+      // 0Fh flow control and the rest: the host's lines pace themselves.
+      return true;
+  }
+}
+
+int HostFossil::InputDescriptor(uint16_t port) const {
+  auto it = lines_.find(port);
+  return it == lines_.end() ? -1 : it->second->in_fd();
+}
+
+int HostFossil::OutputDescriptor(uint16_t port) const {
+  auto it = lines_.find(port);
+  return it == lines_.end() ? -1 : it->second->out_fd();
+}
+
+bool HostFossil::Telnet(uint16_t port) const {
+  auto it = lines_.find(port);
+  return it != lines_.end() && it->second->telnet();
+}
+
+bool HostFossil::Flush(uint16_t port, int timeout_ms) {
+  HostLine* line = Line(port, false);
+  return !line || line->Flush(timeout_ms);
+}
+
+void HostFossil::Suspend(uint16_t port) {
+  if (HostLine* line = Line(port, false)) line->Suspend();
+}
+
+void HostFossil::Resume(uint16_t port) {
+  if (HostLine* line = Line(port, false)) line->Resume();
+}
+
+}  // namespace platform::host
+
+namespace platform::host {
+
+std::unique_ptr<HostFossil> InstallHostFossil(Machine& machine) {
+  const char* value = getenv("FOSSIL");
+  auto driver = std::make_unique<HostFossil>(machine.memory(), ParsePortTable(value ? value : "", value != nullptr));
+  HostFossil* d = driver.get();
+  machine.HookInterrupt(0x14, [d](Registers& r) { return d->Answer(r); });
+  return driver;
+}
+
+}  // namespace platform::host

@@ -1,0 +1,100 @@
+#pragma once
+// The FOSSIL driver of the Linux host: int 14h served over real lines.
+//
+// The FOSSIL environment variable is the port table: entries separated by
+// blanks, each COMn=KIND[+telnet] with KIND one of fd:N, stdio,
+// tty:/dev/PATH, tcp:HOST:PORT, listen:HOST:PORT. Unset, every port is
+// stdio. A port missing from a set table, or whose entry is malformed, has
+// no driver: int 14h for it leaves the registers as they were.
+//
+// Like a resident driver it keeps its own receive and transmit buffers,
+// never blocks the door (only function 02h waits, as the standard says),
+// and keeps the order of bytes. Carrier is the line being up: a socket the
+// peer has not closed or reset, DCD on a tty that honours it (CLOCAL off),
+// a pty not hung up, and no SIGHUP.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/memory.h"
+#include "platform/registers.h"
+
+namespace platform::host {
+
+enum class LineKind { kFd, kStdio, kTty, kTcp, kListen };
+
+struct LineSpec {
+  LineKind kind = LineKind::kStdio;
+  int fd = -1;        // kFd
+  std::string path;   // kTty
+  std::string host;   // kTcp, kListen
+  std::string port;   // kTcp, kListen
+  bool telnet = false;
+};
+
+struct PortTable {
+  bool every_port_stdio = false;     // FOSSIL unset
+  std::map<uint16_t, LineSpec> ports;  // FOSSIL port number (COM1 = 0)
+  std::vector<std::string> errors;   // one line each, for standard error
+  // The line of a port, or nullptr when it has no driver.
+  const LineSpec* Find(uint16_t port) const;
+};
+
+PortTable ParsePortTable(std::string_view value, bool is_set);
+
+class HostLine;
+
+class HostFossil {
+ public:
+  HostFossil(Memory& memory, PortTable table);
+  ~HostFossil();
+  HostFossil(const HostFossil&) = delete;
+  HostFossil& operator=(const HostFossil&) = delete;
+
+  // The int 14h handler: false when the port has no driver.
+  bool Answer(Registers& r);
+
+  // For handing the line to a child program: the descriptors the line
+  // reads and writes (-1 when the port is not open), whether it speaks
+  // telnet, sending out what the transmit buffer holds (up to timeout_ms),
+  // and stepping aside (the descriptors back in blocking mode with the
+  // modes they had, nothing read by the driver) until Resume.
+  int InputDescriptor(uint16_t port) const;
+  int OutputDescriptor(uint16_t port) const;
+  bool Telnet(uint16_t port) const;
+  bool Flush(uint16_t port, int timeout_ms);
+  void Suspend(uint16_t port);
+  void Resume(uint16_t port);
+
+  static constexpr std::size_t kTransmitBufferSize = 64 * 1024;
+  static constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+
+ private:
+  HostLine* Line(uint16_t port, bool open);
+
+  Memory& memory_;
+  PortTable table_;
+  std::map<uint16_t, std::unique_ptr<HostLine>> lines_;
+};
+
+// SIGHUP drops carrier on every line; installed by the first driver.
+void InstallHangupHandler();
+bool HangupSeen();
+void ClearHangupForTests();
+
+}  // namespace platform::host
+
+namespace platform {
+class Machine;
+}
+
+namespace platform::host {
+
+// Builds the driver from the FOSSIL variable and puts it on int 14h.
+std::unique_ptr<HostFossil> InstallHostFossil(Machine& machine);
+
+}  // namespace platform::host

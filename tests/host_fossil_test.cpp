@@ -1,0 +1,357 @@
+// The host's FOSSIL driver on real sockets and ptys.
+#include "platform/host/host_fossil.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/memory.h"
+#include "platform/registers.h"
+
+namespace {
+
+using platform::Registers;
+using platform::host::HostFossil;
+using platform::host::LineKind;
+using platform::host::ParsePortTable;
+
+constexpr uint16_t kSeg = 0x2000;
+
+struct Driver {
+  explicit Driver(const std::string& table) : fossil(memory, ParsePortTable(table, true)) {}
+  // AX after the call, or -1 when no driver answered.
+  int Call(uint8_t ah, uint16_t port = 0, uint8_t al = 0) {
+    Registers r;
+    r.ax = static_cast<uint16_t>((ah << 8) | al);
+    r.dx = port;
+    return fossil.Answer(r) ? r.ax : -1;
+  }
+  bool Init(uint16_t port = 0) { return Call(0x04, port) == 0x1954; }
+  int Status(uint16_t port = 0) { return Call(0x03, port); }
+  bool Carrier() { return (Status() & 0x80) != 0; }
+  bool Waiting() { return (Status() & 0x0100) != 0; }
+  std::size_t Write(const std::string& text, uint16_t port = 0) {
+    for (std::size_t i = 0; i < text.size(); ++i) memory.Poke(kSeg, static_cast<uint16_t>(i), static_cast<uint8_t>(text[i]));
+    Registers r;
+    r.ax = 0x1900;
+    r.cx = static_cast<uint16_t>(text.size());
+    r.es = kSeg;
+    r.di = 0;
+    r.dx = port;
+    fossil.Answer(r);
+    return r.ax;
+  }
+  void WriteAll(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) at += Write(text.substr(at, 255));
+  }
+  // Everything waiting now, after the line had a moment to deliver.
+  std::string ReadWaiting(int settle_ms = 50) {
+    std::string got;
+    for (int round = 0; round < 3; ++round) {
+      usleep(static_cast<useconds_t>(settle_ms) * 1000 / 3);
+      while (Waiting()) got.push_back(static_cast<char>(Call(0x02)));
+    }
+    return got;
+  }
+  platform::Memory memory;
+  HostFossil fossil;
+};
+
+// Reads from a descriptor what arrives within a short while.
+std::string Drain(int fd, int quiet_ms = 100) {
+  std::string got;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, quiet_ms) > 0) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+void Put(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+
+struct Pair {
+  Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  ~Pair() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  std::string Table(const std::string& suffix = "") { return "COM1=fd:" + std::to_string(fds[0]) + suffix; }
+  int door() const { return fds[0]; }
+  int caller() const { return fds[1]; }
+  int fds[2] = {-1, -1};
+};
+
+TEST(HostFossilTable, Entries) {
+  auto t = ParsePortTable("COM1=fd:5  COM2=stdio+telnet\tcom3=tty:/dev/ttyS0 COM4=tcp:bbs.example:23 COM5=listen:[::1]:2323+TELNET",
+                          true);
+  EXPECT_TRUE(t.errors.empty());
+  ASSERT_EQ(t.ports.size(), 5u);
+  EXPECT_EQ(t.ports[0].kind, LineKind::kFd);
+  EXPECT_EQ(t.ports[0].fd, 5);
+  EXPECT_FALSE(t.ports[0].telnet);
+  EXPECT_EQ(t.ports[1].kind, LineKind::kStdio);
+  EXPECT_TRUE(t.ports[1].telnet);
+  EXPECT_EQ(t.ports[2].path, "/dev/ttyS0");
+  EXPECT_EQ(t.ports[3].host, "bbs.example");
+  EXPECT_EQ(t.ports[3].port, "23");
+  EXPECT_EQ(t.ports[4].kind, LineKind::kListen);
+  EXPECT_EQ(t.ports[4].host, "::1");
+  EXPECT_TRUE(t.ports[4].telnet);
+  EXPECT_EQ(t.Find(5), nullptr);
+
+  auto unset = ParsePortTable("", false);
+  ASSERT_NE(unset.Find(7), nullptr);
+  EXPECT_EQ(unset.Find(7)->kind, LineKind::kStdio);
+  EXPECT_EQ(ParsePortTable("", true).Find(0), nullptr);
+}
+
+TEST(HostFossilTable, MalformedEntriesLeaveTheirPortWithoutADriver) {
+  const char* bad[] = {"COM1=fd:x", "COM1=fd:", "COM1=tty:/tmp/x", "COM1=tcp:host", "COM1=tcp:host:99999", "COM1=listen::23",
+                       "COM1=serial", "COM1=", "COM1=stdio COM1=stdio", "COM1=stdio+telnet+telnet"};
+  for (const char* value : bad) {
+    auto t = ParsePortTable(value, true);
+    EXPECT_EQ(t.Find(0), nullptr) << value;
+    ASSERT_EQ(t.errors.size(), 1u) << value;
+    EXPECT_NE(t.errors[0].find("COM1 has no driver"), std::string::npos) << t.errors[0];
+  }
+  auto t = ParsePortTable("COM0=stdio PORT=stdio COM2=stdio", true);
+  EXPECT_EQ(t.errors.size(), 2u);
+  EXPECT_NE(t.Find(1), nullptr);
+}
+
+TEST(HostFossil, NoDriverForAPortOutsideTheTable) {
+  Pair p;
+  Driver d(p.Table());
+  EXPECT_EQ(d.Call(0x1C, 0xFF), 0x1954);  // the probe finds a driver
+  EXPECT_EQ(d.Call(0x1C, 1), -1);
+  EXPECT_EQ(d.Call(0x03, 1), -1);
+  Driver none("");
+  EXPECT_EQ(none.Call(0x04, 0xFF), -1);
+  Driver closed("COM1=fd:987");
+  EXPECT_FALSE(closed.Init());
+}
+
+TEST(HostFossil, BytesBothWaysInOrder) {
+  Pair p;
+  Driver d(p.Table());
+  ASSERT_TRUE(d.Init());
+  EXPECT_TRUE(d.Carrier());
+  EXPECT_FALSE(d.Waiting());
+  EXPECT_NE(d.Status() & 0x4000, 0);  // output buffer empty
+
+  std::string big;
+  for (int i = 0; i < 1 << 20; ++i) big.push_back(static_cast<char>(i * 7 % 256));
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    while (received.size() < big.size()) {
+      ssize_t n = read(p.caller(), buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  d.WriteAll(big);
+  EXPECT_TRUE(d.fossil.Flush(0, 10000));
+  reader.join();
+  EXPECT_TRUE(received == big);
+
+  std::string in;
+  for (int i = 0; i < 256; ++i) in.push_back(static_cast<char>(i));
+  Put(p.caller(), in);
+  EXPECT_EQ(d.ReadWaiting(), in);
+  EXPECT_EQ(d.Call(0x0B, 0, 'Q'), 1);
+  EXPECT_EQ(Drain(p.caller()), "Q");
+}
+
+TEST(HostFossil, NeverBlocksWhenTheCallerStopsReading) {
+  Pair p;
+  Driver d(p.Table());
+  ASSERT_TRUE(d.Init());
+  std::string chunk(255, 'x');
+  std::size_t taken = 0;
+  int calls = 0;
+  for (std::size_t n = 255; n == 255 && calls < 100000; ++calls) taken += n = d.Write(chunk);
+  EXPECT_LT(calls, 100000);
+  EXPECT_GE(taken, HostFossil::kTransmitBufferSize);
+  EXPECT_EQ(d.Status() & 0x4000, 0);
+  EXPECT_EQ(d.Write(chunk), 0u);
+  // The caller reads again: everything taken arrives.
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    while (got.size() < taken) {
+      ssize_t n = read(p.caller(), buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  EXPECT_TRUE(d.fossil.Flush(0, 10000));
+  reader.join();
+  EXPECT_EQ(got.size(), taken);
+}
+
+TEST(HostFossil, CarrierDropsWhenThePeerClosesOrResets) {
+  {
+    Pair p;
+    Driver d(p.Table());
+    ASSERT_TRUE(d.Init());
+    Put(p.caller(), "bye");
+    close(p.fds[1]);
+    p.fds[1] = -1;
+    usleep(20000);
+    EXPECT_FALSE(d.Carrier());
+    EXPECT_EQ(d.Call(0x0B, 0, 'x'), 1);  // a dead line swallows output
+    EXPECT_NE(d.Status() & 0x4000, 0);
+  }
+  {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(listener, 1);
+    Driver d("COM1=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    ASSERT_TRUE(d.Init());
+    int peer = accept(listener, nullptr, nullptr);
+    EXPECT_TRUE(d.Carrier());
+    linger lg{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(peer);  // RST
+    usleep(20000);
+    d.WriteAll("after the reset");
+    EXPECT_FALSE(d.Carrier());
+    close(listener);
+  }
+}
+
+TEST(HostFossil, ListenAcceptsOneCaller) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  close(probe);
+  Driver d("COM2=listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  int caller = -1;
+  std::thread dial([&] {
+    for (int i = 0; i < 200 && caller < 0; ++i) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        caller = s;
+      } else {
+        close(s);
+        usleep(10000);
+      }
+    }
+  });
+  EXPECT_TRUE(d.Init(1));
+  dial.join();
+  ASSERT_GE(caller, 0);
+  Put(caller, "hi");
+  std::string got;
+  for (int i = 0; i < 50 && got.size() < 2; ++i) {
+    usleep(2000);
+    while (d.Call(0x03, 1) & 0x0100) got.push_back(static_cast<char>(d.Call(0x02, 1)));
+  }
+  EXPECT_EQ(got, "hi");
+  close(caller);
+}
+
+TEST(HostFossil, TelnetNegotiatesEscapesAndStrips) {
+  Pair p;
+  Driver d(p.Table("+telnet"));
+  ASSERT_TRUE(d.Init());
+  const std::string iac = "\xFF";
+  EXPECT_EQ(Drain(p.caller()), iac + "\xFB\x01" + iac + "\xFB\x03" + iac + "\xFB" + std::string(1, '\0') + iac + "\xFD\x03" +
+                                   iac + "\xFD" + std::string(1, '\0'));
+  d.WriteAll("a\xFF" "b");
+  EXPECT_EQ(Drain(p.caller()), "a\xFF\xFF" "b");
+
+  // Agreement changes nothing; other options are refused; subnegotiation vanishes.
+  Put(p.caller(), iac + "\xFD\x01" + iac + "\xFB\x03" + "x" + iac + "\xFD\x18" + iac + "\xFB\x1F" + iac + "\xFA\x1F" +
+                      std::string("\x00\x50\x00\x18", 4) + iac + "\xF0" + "y" + iac + iac + "z");
+  EXPECT_EQ(d.ReadWaiting(), "xy\xFFz");
+  EXPECT_EQ(Drain(p.caller()), iac + "\xFC\x18" + iac + "\xFE\x1F");
+
+  // Enter arrives as CR NUL or CR LF; both become CR, also split over reads.
+  Put(p.caller(), std::string("1\r\0" "2\r\n" "3\r", 8));
+  EXPECT_EQ(d.ReadWaiting(), "1\r2\r3\r");
+  Put(p.caller(), std::string("\n4\r\r\0", 5));
+  EXPECT_EQ(d.ReadWaiting(), "4\r\r");
+  Put(p.caller(), iac);
+  EXPECT_EQ(d.ReadWaiting(), "");
+  Put(p.caller(), "\xFD\x18");
+  EXPECT_EQ(d.ReadWaiting(), "");
+  EXPECT_EQ(Drain(p.caller()), iac + "\xFC\x18");
+}
+
+TEST(HostFossil, PtyLineIsRawAndHangsUp) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  {
+    Driver d("COM1=fd:" + std::to_string(slave));
+    ASSERT_TRUE(d.Init());
+    Put(master, "ab\x03\r");
+    EXPECT_EQ(d.ReadWaiting(), "ab\x03\r");  // no line editing, no signal
+    d.WriteAll("out\n");
+    EXPECT_EQ(Drain(master), "out\n");  // no echo of the input, no CR added
+    close(master);
+    usleep(20000);
+    EXPECT_FALSE(d.Carrier());
+  }
+  close(slave);
+}
+
+TEST(HostFossil, PtyModesComeBackAtTheEnd) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  tcgetattr(slave, &before);
+  int flags = fcntl(slave, F_GETFL);
+  {
+    Driver d("COM1=fd:" + std::to_string(slave));
+    ASSERT_TRUE(d.Init());
+    EXPECT_EQ(d.fossil.InputDescriptor(0), slave);
+    d.fossil.Suspend(0);
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags);
+    d.fossil.Resume(0);
+    EXPECT_NE(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+  }
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(fcntl(slave, F_GETFL), flags);
+  close(master);
+  close(slave);
+}
+
+TEST(HostFossil, SighupDropsCarrier) {
+  Pair p;
+  Driver d(p.Table());
+  ASSERT_TRUE(d.Init());
+  EXPECT_TRUE(d.Carrier());
+  raise(SIGHUP);
+  EXPECT_FALSE(d.Carrier());
+  platform::host::ClearHangupForTests();
+}
+
+}  // namespace
