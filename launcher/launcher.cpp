@@ -1,7 +1,13 @@
 #include "launcher/launcher.h"
 
+#include "launcher/command_resolution.h"
+#include "launcher/swap_exec.h"
+
 namespace launcher {
 
-void StartLauncher() {}
+void StartLauncher() {
+  ResetCommandResolution();
+  ResetSwapExec();
+}
 
 }  // namespace launcher

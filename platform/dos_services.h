@@ -53,6 +53,7 @@ class DosServices {
   uint16_t program_psp() const { return program_psp_; }
   uint16_t current_psp() const { return current_psp_; }
   uint16_t template_seg() const { return template_seg_; }
+  void set_template_seg(uint16_t seg) { template_seg_ = seg; }  // a program laid out otherwise
 
  private:
   bool Int21(Registers& r);
