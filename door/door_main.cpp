@@ -2,15 +2,20 @@
 
 #include <string>
 
+#include "door/door_config.h"
 #include "door/door_state.h"
+#include "door/listing_scan.h"
+#include "door/user_file.h"
 #include "door/exit_trap.h"
 #include "door/texts.h"
 #include "kit/debug_log.h"
 #include "kit/drop_file.h"
 #include "kit/fossil.h"
+#include "kit/input.h"
 #include "kit/kit_start.h"
 #include "kit/output.h"
 #include "kit/status_bar.h"
+#include "kit/text.h"
 #include "launcher/launcher.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -47,11 +52,27 @@ void LocalLine(std::string_view s) {
 
 void BlankLine() { kit::DisplayLn(0, 7, 0, " "); }
 
-void CenterLine(const char* text, uint8_t fore, uint8_t back) {
-  std::string s(text);
-  int n = 40 - static_cast<int>(s.size() / 2);
+void ColorText(std::string_view text, uint8_t fore) { kit::Display(0, fore, 0, text); }
+
+void ColorLine(std::string_view text, uint8_t fore) { kit::DisplayLn(0, fore, 0, text); }
+
+void CenterLine(std::string_view text, uint8_t fore, uint8_t back) {
+  // Each blank is a piece of output of its own, in black on black.
+  int n = 40 - static_cast<int>(text.size() / 2);
   for (int i = 0; i < n; ++i) kit::Display(0, 0, 0, " ");
-  kit::DisplayLn(back, fore, 0, s);
+  kit::DisplayLn(back, fore, 0, text);
+}
+
+void SetStatusTexts() {
+  using kit::DoorInfo;
+  kit::StatusTop[2] = text::kStatusName + DoorInfo.UserName;
+  kit::StatusBottom[2] = text::kStatusSecurity + kit::Decimal(DoorInfo.Security) + text::kStatusTime +
+                         kit::Decimal(DoorInfo.TimeLeft) + text::kStatusGap +
+                         (DoorInfo.Graphics == 1 ? text::kStatusAnsi : text::kStatusAscii) + text::kStatusHelpKey;
+  kit::StatusTop[8] = text::kStatusTitle;
+  kit::StatusBottom[8] = text::kStatusVersion + DoorVersion + text::kStatusCredit;
+  kit::StatusTop[9] = text::kStatusHelpTop;
+  kit::StatusBottom[9] = text::kStatusHelpBottom;
 }
 
 void DoorProgram() {
@@ -74,6 +95,22 @@ void DoorProgram() {
   DoorVersion = text::kDoorVersion;
   kit::StatusBarOn = true;
   kit::ClearScreen();
+  ReadConfig();
+  FindUser();
+  SetStatusTexts();
+  // The first-time caller's visit comes with the transfer dispatch; until
+  // then the record is added here so the scan below always has one.
+  if (!UserFound) AddUser();
+  BlankLine();
+  CenterLine(text::kScanning, 6, 0);
+  ScanListings();
+  BlankLine();
+  if (NewCount == 0) {
+    CenterLine(text::kNoUpdates, 15, 0);
+    platform::Halt(0);
+  }
+  CenterLine(text::kOfferStart + kit::Decimal(NewCount) + text::kOfferEnd, 15, 0);
+  Answer = kit::AskYesNo("", 0);
   platform::Halt(0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // qzdoor from start to exit.
 #include <cstdint>
+#include <string_view>
 
 namespace door {
 
@@ -10,6 +11,10 @@ void DoorProgram();
 
 // The door's own screen helpers.
 void BlankLine();
-void CenterLine(const char* text, uint8_t fore, uint8_t back = 0);
+void ColorText(std::string_view text, uint8_t fore);
+void ColorLine(std::string_view text, uint8_t fore);
+void CenterLine(std::string_view text, uint8_t fore, uint8_t back = 0);
+// Fills the door's status-bar pages 2, 8 and 9.
+void SetStatusTexts();
 
 }  // namespace door

@@ -48,3 +48,22 @@ inline constexpr char kDosCopy[] = "copy ";
 inline constexpr char kHostCopy[] = "cp -- ";
 
 }  // namespace door::text
+
+namespace door::text {
+
+// status-bar pages 2, 8 and 9
+inline constexpr char kStatusName[] = "Name : ";
+inline constexpr char kStatusSecurity[] = "Security : ";
+inline constexpr char kStatusTime[] = "    Time : ";
+inline constexpr char kStatusGap[] = "      ";
+inline constexpr char kStatusAnsi[] = "[ANSI]";
+inline constexpr char kStatusAscii[] = "[ASCII]";
+inline constexpr char kStatusHelpKey[] = "                          [F9 = Help]";
+inline constexpr char kStatusTitle[] = "                           VELDRIN[tm] Download Door";
+inline constexpr char kStatusVersion[] = "               Version ";
+inline constexpr char kStatusCredit[] = "  for the VELDRIN listing service";
+inline constexpr char kStatusHelpTop[] = "F1 - F3 General User Info     F8 = Program Info        F9 = StatusBar Help ";
+inline constexpr char kStatusHelpBottom[] =
+    "                                                      F10 = Turn Off StatusBar";
+
+}  // namespace door::text

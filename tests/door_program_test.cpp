@@ -21,6 +21,9 @@ class DoorProgram : public ::testing::Test {
     door_ = dir_ / "qzdoor";
     std::filesystem::copy_file(testing_support::BinPath("qzdoor"), door_);
     std::filesystem::create_directory(dir_ / "node");
+    // No listing waits, so a visit ends without a question.
+    std::filesystem::create_directory(dir_ / "lists");
+    WriteFile(dir_ / "qzdoor.cfg", dir_ / "lists" + "\n*\n");
   }
   testing_support::RunResult Door(std::vector<std::string> args, std::vector<std::string> env = {}) {
     env.push_back("FOSSIL=COM1=stdio");

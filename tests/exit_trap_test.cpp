@@ -84,6 +84,9 @@ class DoorEnd : public ::testing::Test {
 
 TEST_F(DoorEnd, LocalVisitEndsNormally) {
   sim->fs().PutFile("C:\\BBS\\DOOR.SYS", Gap("COM0:"));
+  // No listing waits, so the visit ends without a question.
+  sim->fs().PutDir("C:\\LISTS");
+  sim->fs().PutFile("C:\\QZDOOR.CFG", "C:\\LISTS\r\n*.*\r\n");
   EXPECT_EQ(RunDoor({"C:\\BBS"}), 0);
   EXPECT_NE(Screen().find("VELDRIN[tm] Download - Terminate - Normal termination\n"), std::string::npos) << Screen();
   EXPECT_FALSE(sim->fs().Exists("C:\\DOOR\\ERROR001.ERR"));
