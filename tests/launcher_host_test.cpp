@@ -1,0 +1,163 @@
+// The launcher on Linux with real children: exit codes and signals,
+// redirections to real files, only the standard descriptors reaching the
+// child, the swap file always gone, and the door's memory read back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+#include "launcher/swap_exec.h"
+#include "platform/dos_memory.h"
+#include "platform/dos_services.h"
+#include "platform/host/host_exec.h"
+#include "platform/host/host_machine.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace launcher;
+using platform::Linear;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+class HostLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    old_cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    std::filesystem::create_directory(dir_ / "swap");
+    setenv("TMPDIR", (dir_ / "swap").c_str(), 1);
+    unsetenv("COMSPEC");
+    host_ = std::make_unique<platform::host::HostMachine>(0, nullptr);
+    platform::Install(host_.get());
+    StartLauncher();
+  }
+  void TearDown() override {
+    platform::Install(nullptr);
+    host_.reset();
+    unsetenv("TMPDIR");
+    (void)!chdir(old_cwd_.c_str());
+  }
+  uint16_t Sh(const std::string& command, uint16_t methods = kDoorSwapMethods) {
+    return SwapExec("", "-c " + command, methods);
+  }
+  bool SwapDirEmpty() { return std::filesystem::is_empty(dir_ / "swap"); }
+
+  TempDir dir_;
+  std::string old_cwd_;
+  std::unique_ptr<platform::host::HostMachine> host_;
+};
+
+TEST_F(HostLaunch, ExitCodesAndSignals) {
+  struct {
+    const char* command;
+    uint16_t result;
+  } cases[] = {
+      {"exit 0", 0x0000},
+      {"exit 3", 0x0003},
+      {"exit 300", 300 & 0xFF},
+      {"kill -INT $$", 0x0100 | 2},
+      {"kill -TERM $$", 0x0200 | 15},
+  };
+  for (auto& c : cases) {
+    for (uint16_t methods : {swap_flag::kEms, swap_flag::kXms, swap_flag::kFile}) {
+      EXPECT_EQ(Sh(c.command, methods), c.result) << c.command << " medium " << methods;
+      EXPECT_TRUE(SwapDirEmpty());
+    }
+  }
+}
+
+TEST_F(HostLaunch, ProgramsByPathAndByPathSearch) {
+  WriteFile(dir_ / "tool", "#!/bin/sh\nexit 9\n");
+  chmod((dir_ / "tool").c_str(), 0755);
+  WriteFile(dir_ / "plain", "exit 1\n");
+  EXPECT_EQ(SwapExec(dir_ / "tool", "", kDoorSwapMethods), 9);
+  EXPECT_EQ(SwapExec("./tool", "", kDoorSwapMethods), 9);
+  EXPECT_EQ(SwapExec("tool", "", kDoorSwapMethods), 0x0200);  // a bare name is not run from here
+  EXPECT_EQ(SwapExec(dir_ / "plain", "", kDoorSwapMethods), 0x0200);  // no execute bit
+  EXPECT_EQ(SwapExec("true", "", kDoorSwapMethods), 0);
+  EXPECT_EQ(SwapExec("false", "", kDoorSwapMethods), 1);
+}
+
+TEST_F(HostLaunch, RedirectionsToRealFiles) {
+  WriteFile(dir_ / "in.txt", "from the file\n");
+  WriteFile(dir_ / "log.txt", "old\n");
+  EXPECT_EQ(Sh("cat <in.txt >out.txt"), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out.txt"), "from the file\n");
+  EXPECT_EQ(Sh("echo again >>out.txt"), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out.txt"), "from the file\nagain\n");
+  EXPECT_EQ(Sh("ls /no/such/dir >&err.txt"), 2);
+  EXPECT_NE(ReadFile(dir_ / "err.txt").find("/no/such/dir"), std::string::npos);
+  EXPECT_EQ(Sh("ls /no/such/dir >&>log.txt"), 2);
+  EXPECT_EQ(ReadFile(dir_ / "log.txt").rfind("old\n", 0), 0u);
+  EXPECT_NE(ReadFile(dir_ / "log.txt").find("/no/such/dir"), std::string::npos);
+  EXPECT_EQ(Sh("cat <missing.txt"), 0x0602);
+  EXPECT_TRUE(SwapDirEmpty());
+}
+
+TEST_F(HostLaunch, OnlyStandardDescriptorsReachTheChild) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaked, 0);
+  uint16_t h = 0;
+  ASSERT_EQ(platform::M().files().Open(dir_ / "swap", 0, h), platform::dos_error::kAccessDenied);
+  EXPECT_EQ(Sh("cd /proc/self/fd && echo * >" + (dir_ / "fds.txt")), 0);
+  ::close(leaked);
+  std::string fds = ReadFile(dir_ / "fds.txt");
+  ASSERT_FALSE(fds.empty());
+  for (std::size_t i = 0; i < fds.size();) {
+    std::size_t j = fds.find_first_of(" \n", i);
+    if (j == std::string::npos) j = fds.size();
+    if (j > i) {
+      EXPECT_LE(std::stoi(fds.substr(i, j - i)), 4) << fds;
+    }
+    i = j + 1;
+  }
+}
+
+TEST_F(HostLaunch, DoorMemoryReadBackByteForByte) {
+  platform::Memory& mem = platform::M().memory();
+  uint16_t psp = platform::M().dos().program_psp();
+  platform::Registers r;
+  r.ax = 0x4800;
+  r.bx = 0x300;
+  platform::M().Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  uint16_t block = r.ax;
+  uint32_t from = Linear(psp, 0), to = Linear(static_cast<uint16_t>(block + 0x300), 0);
+  srand(7);
+  for (uint32_t a = Linear(psp, 0x5C); a < to; ++a)
+    if (a < Linear(static_cast<uint16_t>(block - 1), 0) || a >= Linear(block, 0)) *mem.At(a) = static_cast<uint8_t>(rand());
+  std::vector<uint8_t> before(mem.At(from), mem.At(to));
+  for (uint16_t methods : {swap_flag::kEms, swap_flag::kXms, swap_flag::kFile}) {
+    EXPECT_EQ(Sh("exit 0", methods), 0);
+    EXPECT_EQ(Sh("exit 5", methods), 5);
+    EXPECT_EQ(SwapExec("/no/such/program", "", methods), 0x0202);  // no such directory
+    EXPECT_TRUE(std::vector<uint8_t>(mem.At(from), mem.At(to)) == before) << "medium " << methods;
+    EXPECT_TRUE(SwapDirEmpty());
+  }
+}
+
+TEST_F(HostLaunch, SwapFileIsPrivateWhileTheChildRuns) {
+  std::string listing = dir_ / "listing.txt";
+  EXPECT_EQ(Sh("ls -l " + (dir_ / "swap") + " >" + listing, swap_flag::kFile), 0);
+  std::string text = ReadFile(listing);
+  EXPECT_NE(text.find("-rw------- "), std::string::npos) << text;
+  EXPECT_TRUE(SwapDirEmpty());
+}
+
+TEST_F(HostLaunch, TailArgumentsKeepTheCommandAsWritten) {
+  using platform::host::TailArguments;
+  EXPECT_EQ(TailArguments("/bin/sh", "-c  echo 'a  b' ", "-c"), (std::vector<std::string>{"/bin/sh", "-c", " echo 'a  b' "}));
+  EXPECT_EQ(TailArguments("/bin/sh", "--norc -c x", "-c"), (std::vector<std::string>{"/bin/sh", "--norc", "-c", "x"}));
+  EXPECT_EQ(TailArguments("/bin/x", "  a\tb ", "-c"), (std::vector<std::string>{"/bin/x", "a", "b"}));
+}
+
+}  // namespace
