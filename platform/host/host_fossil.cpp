@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,6 +192,15 @@ class HostLine {
     if (suspended_) return;
     Receive();
     Transmit();
+    UpdateReady();
+  }
+  void UpdateReady() {
+    bool want = !suspended_ && (InputWaiting() || !OutputEmpty());
+    if (want == ready_ || ready_fd_ < 0) return;
+    ready_ = want;
+    uint64_t v = 1;
+    ssize_t ignored = want ? ::write(ready_fd_, &v, sizeof v) : ::read(ready_fd_, &v, sizeof v);
+    (void)ignored;
   }
   bool Carrier();
   bool InputWaiting() const { return rx_head_ < rx_.size(); }
@@ -201,6 +211,7 @@ class HostLine {
     if (rx_head_ == rx_.size()) {
       rx_.clear();
       rx_head_ = 0;
+      UpdateReady();
     }
     return b;
   }
@@ -240,6 +251,11 @@ class HostLine {
   bool suspended_ = false;
   std::string rx_, tx_;
   std::size_t rx_head_ = 0, tx_head_ = 0;
+  // Readable while the driver holds input or output, so that the idle
+  // call's poll() returns at once instead of sleeping on a socket that has
+  // already been read dry.
+  int ready_fd_ = -1;
+  bool ready_ = false;
 
   struct SavedModes {
     int fd = -1;
@@ -337,6 +353,8 @@ bool HostLine::Open(std::string& why) {
   socket_ = getsockopt(out_fd_, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
   SaveAndSetModes();
   AddWaitDescriptor(in_fd_);
+  ready_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  AddWaitDescriptor(ready_fd_);
   if (spec_.telnet) {
     // We echo and go ahead without GA; binary both ways, so FFh is the only
     // byte that needs care.
@@ -388,6 +406,9 @@ void HostLine::Close() {
   // driver would send it after the door ended.
   if (!suspended_) Flush(5000);
   RemoveWaitDescriptor(in_fd_);
+  RemoveWaitDescriptor(ready_fd_);
+  if (ready_fd_ >= 0) ::close(ready_fd_);
+  ready_fd_ = -1;
   RestoreModes();
   if (own_fds_) ::close(in_fd_);
   in_fd_ = out_fd_ = -1;
@@ -410,8 +431,10 @@ bool HostLine::Carrier() {
 void HostLine::Receive() {
   if (!carrier_) return;
   char buf[4096];
-  while (rx_.size() - rx_head_ < HostFossil::kReceiveBufferSize) {
-    std::size_t want = std::min(sizeof buf, HostFossil::kReceiveBufferSize - (rx_.size() - rx_head_));
+  // Reads only with room for a whole chunk: a door that takes its input a
+  // byte at a time must not cost a read() a byte.
+  while (HostFossil::kReceiveBufferSize - (rx_.size() - rx_head_) >= sizeof buf) {
+    std::size_t want = sizeof buf;
     ssize_t n = ::read(in_fd_, buf, want);
     if (n > 0) {
       if (rx_head_ > 0 && rx_head_ == rx_.size()) {
@@ -574,10 +597,12 @@ void HostLine::Suspend() {
   if (suspended_ || in_fd_ < 0) return;
   Flush(5000);
   RemoveWaitDescriptor(in_fd_);
+  RemoveWaitDescriptor(ready_fd_);
   // Blocking again, with the line's own modes, for a child that reads it.
   for (const auto& s : saved_)
     if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags);
   suspended_ = true;
+  UpdateReady();
 }
 
 void HostLine::Resume() {
@@ -637,6 +662,12 @@ bool HostFossil::Answer(Registers& r) {
         return true;
       }
       line->Pump();
+      // Output the line cannot take yet: a moment's wait for it, so a door
+      // polling the status does not spin while the caller catches up.
+      if (!line->OutputEmpty() && line->Carrier()) {
+        line->WaitWritable(1);
+        line->Pump();
+      }
       uint8_t ah = 0;
       if (line->InputWaiting()) ah |= 0x01;
       if (line->TxRoom() > 0) ah |= 0x20;

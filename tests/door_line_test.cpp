@@ -1,0 +1,159 @@
+// The real qzdoor binary talking to a scripted caller on a socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+const char* const kAnsiOf = "04261537";
+
+// The colour sequence the door sends for background b, foreground f.
+std::string S(int back, int fore) {
+  std::string bold = fore > 7 ? "1" : "0";
+  return std::string("\x1B[0;") + bold + ";3" + kAnsiOf[fore & 7] + ";4" + kAnsiOf[back] + "m";
+}
+
+std::string Line(int fore, const std::string& text) { return S(0, fore) + text + S(0, 0) + "\r\n" + S(0, fore); }
+
+std::string Centred(int fore, const std::string& text) {
+  std::string s;
+  for (int i = 0; i < 40 - static_cast<int>(text.size() / 2); ++i) s += S(0, 0) + " ";
+  return s + Line(fore, text);
+}
+
+std::string GapDropFile() {
+  std::string s = "COM1:\r\n";
+  for (int i = 2; i <= 21; ++i) {
+    const char* v = i == 5 ? "38400" : i == 10 ? "JOHN DOE" : i == 11 ? "SOMEWHERE" : i == 15 ? "20" : i == 19 ? "30" : i == 20 ? "GR" : "";
+    s += std::string(v) + "\r\n";
+  }
+  return s;
+}
+
+class DoorLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    door_ = dir_ / "qzdoor";
+    std::filesystem::copy_file(testing_support::BinPath("qzdoor"), door_);
+    std::filesystem::create_directory(dir_ / "node");
+    std::filesystem::create_directory(dir_ / "lists");
+    WriteFile(dir_ / "lists/qzlist15.txt", "a");
+    WriteFile(dir_ / "lists/qzlist16.txt", "b");
+    WriteFile(dir_ / "qzdoor.cfg", dir_ / "lists" + "\nqzlist*.*\n");
+    WriteFile(dir_ / "node/DOOR.SYS", GapDropFile());
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    // Only the door's end reaches the door.
+    fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+  }
+  void TearDown() override {
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  // The door runs while caller() plays the caller on the other end.
+  template <typename Caller>
+  testing_support::RunResult Visit(Caller caller) {
+    std::thread t(caller);
+    auto r = testing_support::Run(door_, {dir_ / "node"}, dir_.path(), {"FOSSIL=COM1=fd:" + std::to_string(fds_[0])});
+    close(fds_[0]);
+    fds_[0] = -1;
+    t.join();
+    return r;
+  }
+  // What the caller's screen gets until text has arrived (or the line ends).
+  std::string ReadUntil(const std::string& text) {
+    char buf[4096];
+    while (seen_.find(text) == std::string::npos) {
+      pollfd p{fds_[1], POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) break;
+      ssize_t n = read(fds_[1], buf, sizeof buf);
+      if (n <= 0) break;
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+    return seen_;
+  }
+  std::string ReadToEnd() {
+    char buf[4096];
+    for (;;) {
+      pollfd p{fds_[1], POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) break;
+      ssize_t n = read(fds_[1], buf, sizeof buf);
+      if (n <= 0) break;
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+    return seen_;
+  }
+
+  TempDir dir_;
+  std::string door_;
+  int fds_[2] = {-1, -1};
+  std::string seen_;
+};
+
+const std::string kQuestion = "You have 2 updated listing files.  Download them? ";
+
+std::string ScreenUpToTheQuestion() {
+  return S(0, 7) + "\x0C" + Line(7, " ") + Centred(6, "Scanning for updated VELDRIN listings, one moment....") +
+         Line(7, " ") + Centred(15, kQuestion) + S(0, 0);
+}
+
+TEST_F(DoorLine, CallerSeesTheQuestionAndAnswersIt) {
+  auto r = Visit([&] {
+    ReadUntil(kQuestion);
+    // Anything but y or n is passed over, Enter and stray bytes included.
+    const char keys[] = "\r\0\xFF\x1Bq";
+    ASSERT_EQ(write(fds_[1], keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(write(fds_[1], "n", 1), 1);
+    ReadToEnd();
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(seen_, ScreenUpToTheQuestion() + S(0, 0) + "N\b \b");
+  EXPECT_FALSE(testing_support::FileExists(dir_ / "ERROR001.ERR"));
+  EXPECT_EQ(ReadFile(dir_ / "QZDOOR.BEW").empty(), false);
+}
+
+TEST_F(DoorLine, HangingUpAtTheQuestionIsCarrierLost) {
+  auto r = Visit([&] {
+    ReadUntil(kQuestion);
+    close(fds_[1]);
+    fds_[1] = -1;
+  });
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Carrier Lost"), std::string::npos);
+}
+
+TEST_F(DoorLine, APasteOfTenMegabytesDoesNotStopTheDoor) {
+  auto r = Visit([&] {
+    ReadUntil(kQuestion);
+    std::string paste(10 << 20, 'x');
+    std::size_t at = 0;
+    fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+    // The door reads only what it asks for; the line takes what fits.
+    for (int i = 0; i < 2000 && at < paste.size(); ++i) {
+      ssize_t n = write(fds_[1], paste.data() + at, paste.size() - at);
+      if (n > 0) at += static_cast<std::size_t>(n);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fcntl(fds_[1], F_SETFL, 0);
+    ASSERT_EQ(write(fds_[1], "Y", 1), 1);
+    ReadToEnd();
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(seen_.find("Y\b \b"), std::string::npos);
+}
+
+}  // namespace
