@@ -61,7 +61,7 @@ inline constexpr char kStatusAscii[] = "[ASCII]";
 inline constexpr char kStatusHelpKey[] = "                          [F9 = Help]";
 inline constexpr char kStatusTitle[] = "                           VELDRIN[tm] Download Door";
 inline constexpr char kStatusVersion[] = "               Version ";
-inline constexpr char kStatusCredit[] = "  for the VELDRIN listing service";
+inline constexpr char kStatusCredit[] = "   by the qzdoor authors";
 inline constexpr char kStatusHelpTop[] = "F1 - F3 General User Info     F8 = Program Info        F9 = StatusBar Help ";
 inline constexpr char kStatusHelpBottom[] =
     "                                                      F10 = Turn Off StatusBar";

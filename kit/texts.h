@@ -68,3 +68,39 @@ inline constexpr char kUsingDesqViewMark[] = "\xFE Using DesqView video address 
 inline constexpr char kUsingDesqView[] = "Using DesqView video address ";
 
 }  // namespace kit::text
+
+namespace kit::text {
+
+// status bar
+inline constexpr char kPage1Of[] = " of ";
+inline constexpr char kPage1At[] = " at ~B";
+inline constexpr char kPage1Line[] = "[Line ";
+inline constexpr char kPage1LineEnd[] = "]";
+inline constexpr char kPage1Bottom[] = "Security: ~S  Time : ~R     ~A              ";
+inline constexpr char kPage3Started[] = "Program started on: ";
+inline constexpr char kPage3At[] = " at ";
+inline constexpr char kPage3Clock[] = "   Current Time : ~C   ~R Left";
+inline constexpr char kPage3Flags[] = "Flags:  A:[        ]  B:[        ]  C:[        ]  D:[        ]   [Snoop ";
+inline constexpr char kPage3SnoopOn[] = "ON";
+inline constexpr char kPage3SnoopOff[] = "OFF";
+inline constexpr char kPage3FlagsEnd[] = "]";
+inline constexpr char kTildeMinutes[] = " Min";
+inline constexpr char kTildeAnsi[] = "[ANSI]";
+inline constexpr char kTildeBps[] = " Bps";
+
+// display files
+inline constexpr char kShowFileBegin[] = "ShowFile Begin";
+inline constexpr char kShowFileEnd[] = "ShowFile End";
+inline constexpr char kAnsExt[] = ".ANS";
+inline constexpr char kAscExt[] = ".ASC";
+inline constexpr char kMissingFile[] = "ShowFile Error: missing file: ";
+inline constexpr char kNotAvailable[] = "N/A";
+inline constexpr char kHidden[] = "Hidden";
+inline constexpr char kYes[] = "YES";
+inline constexpr char kNo[] = "NO";
+inline constexpr char kZero[] = "0";
+inline constexpr char kPrompt497[] = "***MESSAGE*** from";
+inline constexpr char kPrompt496[] = "on node";
+inline constexpr char kPrompt258[] = "Press (RETURN) to continue:";
+
+}  // namespace kit::text
