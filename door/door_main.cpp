@@ -5,6 +5,7 @@
 #include "door/door_config.h"
 #include "door/door_state.h"
 #include "door/listing_scan.h"
+#include "door/transfer.h"
 #include "door/user_file.h"
 #include "door/exit_trap.h"
 #include "door/texts.h"
@@ -98,9 +99,7 @@ void DoorProgram() {
   ReadConfig();
   FindUser();
   SetStatusTexts();
-  // The first-time caller's visit comes with the transfer dispatch; until
-  // then the record is added here so the scan below always has one.
-  if (!UserFound) AddUser();
+  if (!UserFound) NewUserVisit();
   BlankLine();
   CenterLine(text::kScanning, 6, 0);
   ScanListings();
@@ -110,7 +109,15 @@ void DoorProgram() {
     platform::Halt(0);
   }
   CenterLine(text::kOfferStart + kit::Decimal(NewCount) + text::kOfferEnd, 15, 0);
-  Answer = kit::AskYesNo("", 0);
+  Answer = static_cast<char>(kit::UpCaseChar(static_cast<uint8_t>(kit::AskYesNo("", 0))));
+  if (Answer == 'Y') {
+    if (kit::DoorInfo.LocalMode)
+      LocalCopy();
+    else
+      ProtocolMenu();
+    // The date is taken now, after the transfer.
+    if (Sent) StoreDownload();
+  }
   platform::Halt(0);
 }
 

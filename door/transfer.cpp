@@ -1,0 +1,133 @@
+#include "door/transfer.h"
+
+#include "door/door_config.h"
+#include "door/door_main.h"
+
+#include <algorithm>
+#include "door/door_state.h"
+#include "door/texts.h"
+#include "door/user_file.h"
+#include "kit/display_file.h"
+#include "kit/drop_file.h"
+#include "kit/input.h"
+#include "kit/machine_detect.h"
+#include "kit/output.h"
+#include "kit/text.h"
+#include "launcher/command_resolution.h"
+#include "launcher/swap_exec.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace door {
+
+namespace {
+
+// EMS first, then XMS, then a swap file, which is not preallocated on a
+// network drive.
+constexpr uint16_t kSwapMethods = 0x0207;
+constexpr std::size_t kMaxText = 255;
+constexpr std::size_t kMaxBaud = 10;
+
+char Upper(uint8_t c) { return static_cast<char>(kit::UpCaseChar(c)); }
+
+bool IsProtocolKey(char key) { return key == 'X' || key == 'Y' || key == 'Z'; }
+
+
+
+
+}  // namespace
+
+std::string BuildCommand(std::string_view templ) {
+  std::string s(templ);
+  std::size_t from = 0;
+  for (std::size_t p = s.find('*', from); p != std::string::npos; p = s.find('*', from)) {
+    std::string value;
+    bool has_code = p + 1 < s.size();
+    char code = has_code ? Upper(static_cast<uint8_t>(s[p + 1])) : 0;
+    if (code == 'B') {
+      const std::string& baud = kit::DoorInfo.BaudText;
+      std::size_t blank = baud.find(' ');
+      value = blank == std::string::npos ? std::string() : baud.substr(0, std::min(blank, kMaxBaud));
+    } else if (code == 'P') {
+      value = kit::Decimal(kit::DoorInfo.ComPort + 1);
+    }
+    s = platform::Cut(s.substr(0, p) + value + (has_code ? s.substr(p + 2) : std::string()), kMaxText);
+    // An inserted value holds no star; the search goes on behind it.
+    from = p + value.size();
+  }
+  return s;
+}
+
+void RunCommand(std::string_view command) {
+  const auto& conv = platform::M().conventions();
+  std::string comspec = launcher::EnvValue(text::kComspec);
+  std::string params = conv.run_switch + " " + std::string(command);
+  (void)launcher::SwapExec(comspec, params, kSwapMethods);
+}
+
+std::string ShellQuote(std::string_view s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q.push_back(c);
+  }
+  return q + "'";
+}
+
+std::string CopyCommand(std::string_view path, std::string_view copy_dir) {
+  if (platform::M().conventions().drive_letters) return text::kDosCopy + std::string(path) + " " + std::string(copy_dir);
+  // An empty copy directory means the interpreter's current directory.
+  return text::kHostCopy + ShellQuote(path) + " " + ShellQuote(copy_dir.empty() ? std::string_view(".") : copy_dir);
+}
+
+void ProtocolMenu() {
+  kit::ClearScreen();
+  char key = Upper(UserRec.Protocol);
+  while (!IsProtocolKey(key)) {
+    BlankLine();
+    CenterLine(text::kChooseProtocol, 11, 0);
+    BlankLine();
+    for (char letter : {'X', 'Y', 'Z'}) {
+      ColorText(text::kMenuOpen, 15);
+      ColorText(std::string(1, letter), 14);
+      ColorText(text::kMenuClose, 15);
+      ColorLine(text::kMenuModem, 10);
+    }
+    BlankLine();
+    kit::ReleaseTimeSlice();
+    key = Upper(kit::GetKey());
+  }
+  RunCommand(BuildCommand(DoorConfig.ProtocolCmd[static_cast<std::size_t>(key - 'X')]));
+  Sent = true;
+}
+
+void LocalCopy() {
+  std::string copy_dir = DoorConfig.CopyDir;
+  if (!copy_dir.empty() && copy_dir.back() == platform::M().conventions().dir_separator) copy_dir.pop_back();
+  platform::TextFile list;
+  list.Assign(text::kListFileLower);
+  list.Reset();
+  while (!list.Eof()) RunCommand(CopyCommand(list.ReadLn(kMaxText), copy_dir));
+  list.Close();
+  Sent = true;
+}
+
+void NewUserVisit() {
+  kit::ShowFile(text::kWelcomeFile, "");
+  AddUser();
+  BlankLine();
+  if (kit::DoorInfo.LocalMode) return;
+  Answer = kit::AskYesNo(text::kDemoOffer, 15);
+  if (Answer == 'Y') {
+    platform::TextFile list;
+    list.Assign(text::kListFile);
+    list.Rewrite();
+    list.WriteLn(DoorConfig.DemoFile);
+    list.Close();
+    ProtocolMenu();
+  }
+}
+
+}  // namespace door

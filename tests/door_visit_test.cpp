@@ -1,0 +1,185 @@
+// Whole visits on the sim PC: first-time and returning callers, local and
+// remote, the offer, the protocol menu and what is stored afterwards.
+#include <gtest/gtest.h>
+
+#include "door/door_main.h"
+#include "door/transfer.h"
+#include "door/user_file.h"
+#include "kit/drop_file.h"
+#include "platform/dos_names.h"
+#include "platform/runtime.h"
+#include "platform/sim/sim_exec.h"
+#include "platform/sim/sim_machine.h"
+
+namespace {
+
+using platform::sim::ScopedSimMachine;
+
+std::string Gap(const std::string& port, const std::string& name = "JOHN DOE") {
+  std::string s = port + "\r\n";
+  for (int i = 2; i <= 21; ++i)
+    s += (i == 5 ? "2400" : i == 10 ? name : i == 15 ? "10" : i == 19 ? "30" : i == 20 ? "GR" : "") + std::string("\r\n");
+  return s;
+}
+
+std::string Record(const std::string& name, uint16_t year, uint8_t protocol = '?') {
+  door::UserRecord r;
+  r.Name = name;
+  r.LastDownload = door::DateTime{year, 1, 1, 0, 0, 0};
+  r.Protocol = protocol;
+  auto bytes = door::EncodeUserRec(r);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class Visit : public ::testing::Test {
+ protected:
+  void SetUp() override { Prepare(); }
+  void Prepare() {
+    auto& fs = sim->fs();
+    fs.PutFile("C:\\DOS\\COMMAND.COM", "");
+    sim->proc().SetEnv("COMSPEC", "C:\\DOS\\COMMAND.COM");
+    fs.PutFile("C:\\WORK\\QZDOOR.CFG",
+               "C:\\LIST\r\nQZLIST*.*\r\nC:\\COPY\\\r\nDSX *P *B\r\nDSY *P *B\r\nDSZ port *P speed *B\r\nC:\\DEMO\\VELDDEMO.ZIP\r\n");
+    fs.PutFile("C:\\WORK\\QZNEWUSE.ASC", "Welcome, \x06W!\r\n");
+    fs.PutFile("C:\\LIST\\QZLIST01.TXT", "one", platform::attr::kArchive, platform::PackDosDate(1995, 3, 1), 0);
+    fs.PutFile("C:\\LIST\\QZLIST02.TXT", "two", platform::attr::kArchive, platform::PackDosDate(1995, 3, 2), 0);
+    fs.PutDir("C:\\COPY");
+    ASSERT_EQ(sim->files().ChangeDir("C:\\WORK"), 0);
+    sim->proc().args = {"C:\\BBS"};
+  }
+  void Caller(const std::string& port) { sim->fs().PutFile("C:\\BBS\\DOOR.SYS", Gap(port)); }
+  void Remote(const std::string& keys) {
+    Caller("COM1:");
+    sim->fossil().loaded = true;
+    sim->fossil().Receive(keys);
+  }
+  int RunDoor() { return platform::RunProgram(door::DoorProgram); }
+  std::vector<std::string> Tails() {
+    std::vector<std::string> t;
+    for (const auto& r : sim->sim_dos().children().runs) t.push_back(r.tail);
+    return t;
+  }
+  door::UserRecord StoredRecord(std::size_t index = 0) {
+    std::string users = sim->fs().FileContent("C:\\WORK\\QZUSERS.DAT").value_or("");
+    EXPECT_GE(users.size(), (index + 1) * door::kUserRecSize);
+    if (users.size() < (index + 1) * door::kUserRecSize) return {};
+    return door::DecodeUserRec(reinterpret_cast<const uint8_t*>(users.data()) + index * door::kUserRecSize);
+  }
+  bool ScreenHas(const std::string& text) {
+    for (int r = 1; r <= 25; ++r)
+      if (sim->console().RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+  ScopedSimMachine sim;
+};
+
+TEST_F(Visit, LocalFirstTimeCallerCopiesEveryListingInOrder) {
+  Caller("COM0:");
+  sim->keyboard().Push("Y");
+  sim->sim_clock().Set(1995, 3, 15, 14, 30, 17);
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Tails(), (std::vector<std::string>{"/c copy C:\\LIST\\QZLIST01.TXT C:\\COPY",
+                                               "/c copy C:\\LIST\\QZLIST02.TXT C:\\COPY"}));
+  door::UserRecord r = StoredRecord();
+  EXPECT_EQ(r.Name.str(), "John Doe");
+  EXPECT_EQ(r.LastDownload.Year, 1995);
+  EXPECT_EQ(r.LastDownload.Month, 3);
+  EXPECT_EQ(r.LastDownload.Day, 15);
+  EXPECT_EQ(r.LastDownload.Hour, 14);
+  EXPECT_EQ(r.Protocol, '?');
+  EXPECT_TRUE(ScreenHas("VELDRIN[tm] Download - Terminate - Normal termination"));
+}
+
+TEST_F(Visit, AnswerNoStoresNothing) {
+  Caller("COM0:");
+  sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995));
+  sim->keyboard().Push("n");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_TRUE(Tails().empty());
+  EXPECT_EQ(StoredRecord().LastDownload.Month, 1);
+}
+
+TEST_F(Visit, NothingNewAsksNothing) {
+  Caller("COM0:");
+  sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1996));
+  EXPECT_EQ(RunDoor(), 0);  // no key queued: a question would read one
+  EXPECT_TRUE(ScreenHas("You have no updated listings waiting."));
+  EXPECT_TRUE(Tails().empty());
+}
+
+TEST_F(Visit, RemoteFirstTimeCallerGetsTheDemonstrationThenTheListings) {
+  Remote("YqxYz");  // demo: yes; menu: q (again), x; offer: yes; menu: z
+  std::vector<std::string> lists;
+  sim->sim_dos().children().script = [&](const platform::ChildRequest&) {
+    lists.push_back(sim->fs().FileContent("C:\\WORK\\QZDOOR.BEW").value_or("<none>"));
+    return platform::ChildOutcome{};
+  };
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Tails(), (std::vector<std::string>{"/c DSX 1 2400", "/c DSZ port 1 speed 2400"}));
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0], "C:\\DEMO\\VELDDEMO.ZIP\r\n");
+  EXPECT_EQ(lists[1], "C:\\LIST\\QZLIST01.TXT\r\nC:\\LIST\\QZLIST02.TXT\r\n");
+  EXPECT_EQ(StoredRecord().LastDownload.Year, 1995);
+  EXPECT_EQ(StoredRecord().LastDownload.Month, 3);
+  EXPECT_NE(sim->fossil().sent.find("Welcome, John!"), std::string::npos);
+  // The menu was drawn twice: once for q, once more before x.
+  std::string sent = sim->fossil().sent;
+  std::size_t first = sent.find("Please choose a protocol");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(sent.find("Please choose a protocol", first + 1), std::string::npos);
+}
+
+TEST_F(Visit, StoredProtocolSkipsTheMenu) {
+  Remote("Y");
+  sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995, 'y'));
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Tails(), (std::vector<std::string>{"/c DSY 1 2400"}));
+  EXPECT_EQ(sim->fossil().sent.find("Please choose a protocol"), std::string::npos);
+  EXPECT_EQ(StoredRecord().Protocol, 'y');
+  EXPECT_EQ(StoredRecord().LastDownload.Month, 3);
+}
+
+TEST_F(Visit, DemonstrationDeclinedStoresNothingOnNo) {
+  Remote("NN");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_TRUE(Tails().empty());
+  EXPECT_EQ(StoredRecord().LastDownload.Year, 1995);
+  EXPECT_EQ(StoredRecord().LastDownload.Month, 1);
+}
+
+TEST(BuildCommand, Placeholders) {
+  ScopedSimMachine sim;
+  kit::ResetDoorInfo();
+  kit::DoorInfo.ComPort = 1;
+  kit::DoorInfo.BaudText = "2400 BAUD,N,8,1";
+  struct Case {
+    const char* templ;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"DSZ port *P speed *B sz @QZDOOR.BEW", "DSZ port 2 speed 2400 sz @QZDOOR.BEW"},
+      {"*p*b", "22400"},
+      {"**P", "P"},
+      {"a*xb", "ab"},
+      {"end*", "end"},
+      {"****************************************************************", ""},
+      {"no placeholders", "no placeholders"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(door::BuildCommand(c.templ), c.command) << c.templ;
+  kit::DoorInfo.BaudText = "2400";
+  EXPECT_EQ(door::BuildCommand("x*By"), "xy");
+  kit::DoorInfo.BaudText = "12345678901234 BAUD";
+  EXPECT_EQ(door::BuildCommand("*B"), "1234567890");
+}
+
+TEST(CopyCommand, DosFormAndQuotedHostForm) {
+  {
+    ScopedSimMachine sim;
+    EXPECT_EQ(door::CopyCommand("C:\\LIST\\A.TXT", "C:\\COPY"), "copy C:\\LIST\\A.TXT C:\\COPY");
+    EXPECT_EQ(door::CopyCommand("C:\\LIST\\A.TXT", ""), "copy C:\\LIST\\A.TXT ");
+  }
+  EXPECT_EQ(door::ShellQuote("a;rm -rf x"), "'a;rm -rf x'");
+  EXPECT_EQ(door::ShellQuote("it's \"x\" $(y)"), "'it'\\''s \"x\" $(y)'");
+}
+
+}  // namespace
