@@ -1,6 +1,10 @@
 #!/bin/sh
-# Builds qzdoor and runs a local visit of the bundled demo node in a
-# scratch copy, so the repository stays clean.
+# Builds qzdoor and runs a visit of the bundled demo node in a scratch copy,
+# so the repository stays clean.
+#
+#   scripts/demo.sh           a local visit: welcome, scan, offer, local copy
+#   scripts/demo.sh remote    waits for one telnet caller on 127.0.0.1:2323
+#                             (PORT=nnnn to choose another port)
 set -e
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -14,8 +18,39 @@ rm -rf "$run"
 mkdir -p "$run"
 cp -r demo/. "$run/"
 cd "$run"
-set +e
-"$top/build/bin/qzdoor" "$run/node1" "$@"
-code=$?
-set -e
+door="$top/build/bin/qzdoor"
+
+if [ "${1:-}" = remote ]; then
+  port=${PORT:-2323}
+  echo "qzdoor waits for a caller: telnet 127.0.0.1 $port"
+  echo "(the caller receives the listings with ZMODEM; a client such as lrzsz's rz on the caller's side takes them)"
+  set +e
+  FOSSIL="COM1=listen:127.0.0.1:$port+telnet" "$door" "$run/node2"
+  code=$?
+  set -e
+elif [ -t 0 ] && [ -t 1 ]; then
+  set +e
+  "$door" "$run/node1"
+  code=$?
+  set -e
+else
+  # No terminal to type on: the visit runs in a tmux window, the answer Y
+  # is typed for the caller, and the final screen is printed.
+  session="qzdemo$$"
+  tmux new-session -d -s "$session" -x 80 -y 25 "cd '$run' && '$door' '$run/node1'; echo \$? > '$run/.exit'; sleep 2"
+  i=0
+  until tmux capture-pane -p -t "$session" 2>/dev/null | grep -q "Download them?"; do
+    i=$((i + 1)); [ $i -gt 100 ] && break; sleep 0.1
+  done
+  tmux send-keys -t "$session" Y
+  i=0
+  until [ -f "$run/.exit" ]; do i=$((i + 1)); [ $i -gt 300 ] && break; sleep 0.1; done
+  tmux capture-pane -p -t "$session" 2>/dev/null || true
+  tmux kill-session -t "$session" 2>/dev/null || true
+  code=$(cat "$run/.exit" 2>/dev/null || echo "?")
+fi
 echo "qzdoor ended with exit code $code (error logs, if any: $top/build/bin/ERROR*.ERR and .LOG)"
+if [ "${1:-}" != remote ]; then
+  echo "copied into $run/downloads:"
+  ls "$run/downloads"
+fi
