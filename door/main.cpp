@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   platform::host::HostMachine machine(argc, argv);
+  machine.AttachTerminal();
   platform::Install(&machine);
   int code = platform::RunProgram(door::DoorProgram);
   platform::Install(nullptr);

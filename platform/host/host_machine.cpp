@@ -7,21 +7,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/host/host_exec.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_fossil.h"
+#include "platform/host/host_bios.h"
+#include "platform/host/host_terminal.h"
 
 extern char** environ;
 
 namespace platform::host {
-
-// Without a terminal renderer attached the console is headless: no keys.
-class HostKeyboard : public Keyboard {
- public:
-  bool KeyPressed() override { return false; }
-  uint8_t ReadKey() override { return 0; }
-};
 
 class HostClock : public Clock {
  public:
@@ -36,7 +32,10 @@ class HostClock : public Clock {
     return DosTime{static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min), static_cast<uint8_t>(tm.tm_sec),
                    static_cast<uint8_t>(ns / 10000000)};
   }
+  // The screen is brought up to date before the door sleeps.
+  std::function<void()> before_delay;
   void Delay(uint32_t delay_ms) override {
+    if (before_delay) before_delay();
     struct timespec ts {static_cast<time_t>(delay_ms / 1000), static_cast<long>(delay_ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
@@ -107,10 +106,26 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
     r.cx = 0;
     return true;
   });
+  InstallHostBios(*this);
   fossil_ = InstallHostFossil(*this);
 }
 
-HostMachine::~HostMachine() = default;
+HostMachine::~HostMachine() {
+  console().SetObserver(nullptr);
+  keyboard_->SetTerminal(nullptr);
+  clock_->before_delay = nullptr;
+  terminal_.reset();
+}
+
+void HostMachine::AttachTerminal() {
+  if (terminal_) return;
+  terminal_ = HostTerminal::Open(*this);
+  if (!terminal_) return;
+  HostTerminal* t = terminal_.get();
+  console().SetObserver(t);
+  keyboard_->SetTerminal(t);
+  clock_->before_delay = [t] { t->Refresh(); };
+}
 
 DosFiles& HostMachine::files() { return *files_; }
 Clock& HostMachine::clock() { return *clock_; }

@@ -13,6 +13,7 @@ class HostClock;
 class HostProcess;
 class HostKeyboard;
 class HostDos;
+class HostTerminal;
 class HostFossil;
 
 class HostMachine : public Machine {
@@ -25,6 +26,10 @@ class HostMachine : public Machine {
   Clock& clock() override;
   Process& process() override;
 
+  // Draws the console on the controlling terminal and takes its keys, when
+  // there is one and it is not the caller's line (see host_terminal.h).
+  // The program calls it; a test's host machine stays headless.
+  void AttachTerminal();
   // The resident FOSSIL driver on int 14h; it owns the caller's line.
   HostFossil& fossil() { return *fossil_; }
 
@@ -35,6 +40,7 @@ class HostMachine : public Machine {
   std::unique_ptr<HostClock> clock_;
   std::unique_ptr<HostProcess> process_;
   std::unique_ptr<HostDos> host_dos_;
+  std::unique_ptr<HostTerminal> terminal_;
   std::unique_ptr<HostFossil> fossil_;
 };
 

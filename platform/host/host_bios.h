@@ -1,0 +1,17 @@
+#pragma once
+// What the Linux machine answers about itself in register terms: a DOS 6.22
+// PC with a VGA in colour text mode 3, SHARE loaded, no DESQview, no NetWare
+// shell. Its time-slice call (int 2Fh 1680h) is where a waiting door sleeps.
+namespace platform {
+class Machine;
+}
+
+namespace platform::host {
+
+void InstallHostBios(Machine& machine);
+
+// How long the idle call sleeps at most: until the next five-second slot
+// of the clock (the status bar's redraw), from the time of day in ms.
+int MsToNextSlot(long ms_of_day);
+
+}  // namespace platform::host

@@ -1,0 +1,101 @@
+#pragma once
+// The sysop's screen on Linux: the 80 x 25 text page of the video buffer
+// drawn on the controlling terminal with ncursesw, and the terminal's keys
+// turned into PC keys.
+//
+// Whose terminal it is: the door draws on /dev/tty unless that terminal is
+// the caller's line. The FOSSIL port table (the FOSSIL variable; every port
+// on stdio when it is unset) says which descriptors or devices a port may
+// use. When none of them is the controlling terminal, drawing starts at
+// once. When one is, nothing is touched until it is clear: the first time
+// the door waits for input (a key test or read, the idle call) or ends, the
+// terminal is drawn on unless the FOSSIL driver was initialised (int 14h
+// 04h or 1Ch) for a port on it, in which case the console stays headless.
+// A local visit never initialises the driver, so it is drawn.
+//
+// Without a terminal, or when it is the line, no observer is attached and
+// the console costs nothing beyond its video buffer.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace platform {
+class Machine;
+}
+
+namespace platform::host {
+
+class HostTerminal;
+
+// The console's keyboard: the terminal's keys when one is drawn on, none
+// otherwise.
+class HostKeyboard : public Keyboard {
+ public:
+  bool KeyPressed() override;
+  uint8_t ReadKey() override;
+  void SetTerminal(HostTerminal* terminal) { terminal_ = terminal; }
+
+ private:
+  HostTerminal* terminal_ = nullptr;
+};
+
+class HostTerminal : public ScreenObserver {
+ public:
+  // nullptr when there is no controlling terminal.
+  static std::unique_ptr<HostTerminal> Open(Machine& machine);
+  ~HostTerminal() override;
+
+  void ScreenChanged() override;
+  void Flush() override;  // the door waits for input or ends
+  void Bell() override;
+  // Draws pending changes when drawing has started (a delay runs).
+  void Refresh();
+
+  bool attached() const { return state_ == State::kDrawing; }
+  bool headless() const { return state_ == State::kHeadless; }
+
+  // Ctrl-C ends the program with 255 (Ctrl-Break), from these calls only.
+  bool KeyPressed();
+  uint8_t ReadKey();
+
+ private:
+  enum class State { kUndecided, kDrawing, kHeadless };
+  HostTerminal(Machine& machine, int tty_fd, unsigned long tty_dev);
+  void Decide();
+  bool Attach();
+  void Release();
+  void Draw();
+  void DrawNotice();
+  void PrintLastScreen();
+  void TakeKeys();
+  void Resize();
+  void PortInitialised(uint16_t port);
+
+  Machine& machine_;
+  int tty_fd_;
+  unsigned long tty_dev_;
+  State state_ = State::kUndecided;
+  bool line_on_tty_ = false;
+  struct Curses;
+  std::unique_ptr<Curses> curses_;
+  std::vector<uint16_t> drawn_;  // cells as last drawn (character | attribute << 8)
+  bool drawn_valid_ = false;
+  bool dirty_ = true;
+  bool bell_ = false;
+  bool break_ = false;
+  unsigned changes_ = 0;
+  long last_draw_ms_ = 0;
+  int rows_ = 0, cols_ = 0;  // the terminal's size
+  std::deque<uint8_t> keys_;
+  std::shared_ptr<bool> alive_;  // the int 14h watch outlives this object
+};
+
+// The ports (0-based) whose entry in the FOSSIL table reaches the terminal
+// with device number tty_dev; every port when the table is unset and a
+// standard handle is that terminal. Used for the decision above.
+bool PortTableReachesTerminal(const char* table, unsigned long tty_dev, int port /* -1: any */);
+
+}  // namespace platform::host
