@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "kit/debug_log.h"
 #include "kit/status_bar.h"
 #include "support/line_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -274,6 +277,50 @@ TEST_F(DisplayFile, RandomBytesShowWhatTheyCanAndStayOnTheScreen) {
     EXPECT_LE(con().WhereY(), 23);
     EXPECT_LE(con().WhereX(), 80);
     EXPECT_EQ(Row(24), " bar");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The demo node's welcome files, as a first-time caller sees them: the
+// name put in, every line inside the 80 columns, the pause at the end.
+TEST_F(DisplayFile, TheDemoWelcomeFiles) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi);
+    machine.Reset();
+    g_sim = &*machine;
+    clock().Set(1995, 3, 15, 14, 5, 9);
+    kit::ResetWatchState();
+    kit::LastMinuteStamp = 14 * 60 + 5;
+    kit::LastFiveSecondSlot = (5 * 60 + 9) / 5;
+    kit::DoorInfo.UserName = "JOHN SMITH-JONES";
+    kit::DoorInfo.TimeLeft = 45;
+    kit::StatusBarOn = true;
+    kit::StatusTop[1] = "bar";
+    for (const char* name : {"QZNEWUSE.ANS", "QZNEWUSE.ASC"})
+      machine->fs().PutFile(std::string("C:\\") + name, testing_support::ReadFile(testing_support::SourcePath("demo/") + name));
+    Remote(ansi);
+    fossil().Receive("\r");
+    ASSERT_EQ(Exit([] { kit::ShowFile("QZNEWUSE", ""); }), 0);
+    EXPECT_TRUE(fossil().rx.empty());  // the pause took its Enter
+    std::string screen;
+    bool welcomed = false, time_left = false;
+    for (int row = 1; row <= 23; ++row) {
+      screen += Row(row) + "\n";
+      welcomed |= Row(row).find("Welcome, John Smith-Jones!") != std::string::npos;
+      time_left |= Row(row).find("You have 45 minutes left") != std::string::npos;
+    }
+    EXPECT_TRUE(welcomed) << screen;
+    EXPECT_TRUE(time_left) << screen;
+    EXPECT_EQ(Row(1).size(), 78u) << screen;  // the clear came first
+    EXPECT_EQ(con().CharAt(1, 1), ansi ? 0xC9 : '=');
+    // Nothing ran into column 80, so no line wrapped.
+    for (int row = 1; row <= 23; ++row) EXPECT_EQ(con().CharAt(row, 80), ' ') << row;
+    EXPECT_EQ(Row(24), " bar");
+    EXPECT_EQ(fossil().sent.find('\x01'), std::string::npos);
+    if (getenv("SHOW_DEMO")) printf("%s", screen.c_str());
   }
 }
 
