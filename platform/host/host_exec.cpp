@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_line_relay.h"
 #include "platform/machine.h"
 
 namespace platform::host {
@@ -113,6 +114,23 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
     int fd = open ? files_.Descriptor(static_cast<uint16_t>(h)) : -1;
     if (fd >= 0) copies[h] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
   }
+  // A resident FOSSIL driver gives the child the caller's line on the
+  // standard places the door has not redirected.
+  int line_in = -1, line_out = -1;
+  bool telnet = false;
+  bool handoff = line_ && line_->Begin(line_in, line_out, telnet);
+  bool in_std = handoff && copies[0] >= 0 && files_.Descriptor(0) == 0;
+  bool out_std = handoff && copies[1] >= 0 && files_.Descriptor(1) == 1;
+  bool relay = telnet && (in_std || out_std);
+  int relay_in[2] = {-1, -1}, relay_out[2] = {-1, -1};
+  if (relay && (pipe2(relay_in, O_CLOEXEC) != 0 || pipe2(relay_out, O_CLOEXEC) != 0)) relay = false;
+  auto give = [&](int h, int fd) {
+    if (copies[h] >= 0) ::close(copies[h]);
+    copies[h] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  };
+  if (in_std) give(0, relay ? relay_in[0] : line_in);
+  if (out_std) give(1, relay ? relay_out[1] : line_out);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int h = 0; h < kStandardHandles; ++h) {
@@ -138,17 +156,31 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
   posix_spawnattr_destroy(&attrs);
   for (int fd : copies)
     if (fd >= 0) ::close(fd);
+  for (int fd : {relay_in[0], relay_out[1]})
+    if (fd >= 0) ::close(fd);
   if (err != 0) {
+    for (int fd : {relay_in[1], relay_out[0]})
+      if (fd >= 0) ::close(fd);
+    if (handoff) line_->End();
     out.load_error = SpawnError(err);
     return out;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      out.type = child_end::kCriticalError;
-      return out;
+  if (relay) {
+    status = RelayUntilExit(pid, line_in, line_out, relay_in[1], relay_out[0]);
+    ::close(relay_out[0]);
+  } else {
+    for (int fd : {relay_in[1], relay_out[0]})
+      if (fd >= 0) ::close(fd);
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        if (handoff) line_->End();
+        out.type = child_end::kCriticalError;
+        return out;
+      }
     }
   }
+  if (handoff) line_->End();
   if (WIFEXITED(status)) {
     out.code = static_cast<uint8_t>(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {

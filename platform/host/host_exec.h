@@ -13,6 +13,7 @@
 namespace platform::host {
 
 class HostFiles;
+class LineHandoff;
 
 // The argument vector for a command tail: words split at blanks, except
 // that everything after the interpreter's run switch and one blank is a
@@ -26,9 +27,13 @@ class HostChildRunner : public ChildRunner {
   uint16_t MemoryNeeded() const override { return 0x10; }
   // A regular file with an execute bit for us (a "#!" script included).
   bool IsRunnable(std::string_view path) override;
+  // The caller's line, handed to every child as its standard input and
+  // output where the door's own handles 0 and 1 are not redirected.
+  void SetLineHandoff(LineHandoff* line) { line_ = line; }
 
  private:
   HostFiles& files_;
+  LineHandoff* line_ = nullptr;
 };
 
 class HostDos {
@@ -36,6 +41,7 @@ class HostDos {
   HostDos(Machine& machine, HostFiles& files, const DosSetup& setup = {});
   ~HostDos();
   DosServices& services() { return *services_; }
+  HostChildRunner& runner() { return runner_; }
 
  private:
   HostChildRunner runner_;

@@ -12,6 +12,7 @@
 #include "platform/host/host_exec.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_fossil.h"
+#include "platform/host/host_line_relay.h"
 #include "platform/host/host_bios.h"
 #include "platform/host/host_terminal.h"
 
@@ -88,6 +89,36 @@ class HostProcess : public Process {
   std::vector<std::string> args_;
 };
 
+// The driver stays resident while a child runs: it sends out what it
+// holds, steps aside for the child, and takes the line back afterwards.
+class FossilLineHandoff : public LineHandoff {
+ public:
+  explicit FossilLineHandoff(HostFossil& fossil) : fossil_(fossil) {}
+  bool Begin(int& in_fd, int& out_fd, bool& telnet) override {
+    port_ = -1;
+    for (uint16_t p = 0; p < 256 && port_ < 0; ++p)
+      if (fossil_.InputDescriptor(p) >= 0) port_ = p;
+    if (port_ < 0) return false;
+    auto port = static_cast<uint16_t>(port_);
+    fossil_.Flush(port, kFlushMs);
+    fossil_.Suspend(port);
+    in_fd = fossil_.InputDescriptor(port);
+    out_fd = fossil_.OutputDescriptor(port);
+    telnet = fossil_.Telnet(port);
+    if (in_fd >= 0 && out_fd >= 0) return true;
+    fossil_.Resume(port);
+    return false;
+  }
+  void End() override {
+    if (port_ >= 0) fossil_.Resume(static_cast<uint16_t>(port_));
+  }
+
+ private:
+  static constexpr int kFlushMs = 10000;
+  HostFossil& fossil_;
+  int port_ = -1;
+};
+
 HostMachine::HostMachine(int argc, char** argv) : HostMachine(std::make_unique<HostKeyboard>(), argc, argv) {}
 
 HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv)
@@ -108,6 +139,8 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
   });
   InstallHostBios(*this);
   fossil_ = InstallHostFossil(*this);
+  line_handoff_ = std::make_unique<FossilLineHandoff>(*fossil_);
+  host_dos_->runner().SetLineHandoff(line_handoff_.get());
 }
 
 HostMachine::~HostMachine() {

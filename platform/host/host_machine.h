@@ -15,6 +15,7 @@ class HostKeyboard;
 class HostDos;
 class HostTerminal;
 class HostFossil;
+class LineHandoff;
 
 class HostMachine : public Machine {
  public:
@@ -42,6 +43,7 @@ class HostMachine : public Machine {
   std::unique_ptr<HostDos> host_dos_;
   std::unique_ptr<HostTerminal> terminal_;
   std::unique_ptr<HostFossil> fossil_;
+  std::unique_ptr<LineHandoff> line_handoff_;
 };
 
 }  // namespace platform::host

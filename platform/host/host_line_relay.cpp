@@ -1,0 +1,153 @@
+#include "platform/host/host_line_relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::host {
+
+namespace {
+
+constexpr unsigned char kIac = 0xFF;
+constexpr unsigned char kSb = 0xFA;
+constexpr unsigned char kSe = 0xF0;
+constexpr unsigned char kWill = 0xFB;
+constexpr unsigned char kDont = 0xFE;
+constexpr int kPollMs = 20;
+constexpr std::size_t kChunk = 16 * 1024;
+
+int SetNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  int old = flags;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  if (flags != old) fcntl(fd, F_SETFL, flags);
+  return old;
+}
+
+// Reads what is there; false at end of file or on a hard error.
+bool ReadInto(int fd, std::string& buf, bool encode, TelnetDecoder* decoder) {
+  char chunk[kChunk];
+  ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n > 0) {
+    if (decoder)
+      decoder->Decode(chunk, static_cast<std::size_t>(n), buf);
+    else if (encode)
+      TelnetEncode(chunk, static_cast<std::size_t>(n), buf);
+    else
+      buf.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+bool WriteFrom(int fd, std::string& buf) {
+  ssize_t n = ::write(fd, buf.data(), buf.size());
+  if (n > 0) {
+    buf.erase(0, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+}  // namespace
+
+void TelnetDecoder::Decode(const char* raw, std::size_t n, std::string& out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(raw[i]);
+    switch (state_) {
+      case State::kData:
+        if (c == kIac)
+          state_ = State::kIac;
+        else
+          out.push_back(static_cast<char>(c));
+        break;
+      case State::kIac:
+        if (c == kIac) {
+          out.push_back(static_cast<char>(c));
+          state_ = State::kData;
+        } else if (c >= kWill && c <= kDont) {
+          state_ = State::kOption;
+        } else if (c == kSb) {
+          state_ = State::kSub;
+        } else {
+          state_ = State::kData;  // a two-byte command: nothing for the child
+        }
+        break;
+      case State::kOption:
+        state_ = State::kData;
+        break;
+      case State::kSub:
+        if (c == kIac) state_ = State::kSubIac;
+        break;
+      case State::kSubIac:
+        state_ = c == kSe ? State::kData : State::kSub;
+        break;
+    }
+  }
+}
+
+void TelnetEncode(const char* raw, std::size_t n, std::string& out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(raw[i]);
+    if (static_cast<unsigned char>(raw[i]) == kIac) out.push_back(raw[i]);
+  }
+}
+
+int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out) {
+  int old_in = SetNonBlocking(line_in, true);
+  int old_out = line_out == line_in ? -1 : SetNonBlocking(line_out, true);
+  SetNonBlocking(child_in, true);
+  SetNonBlocking(child_out, true);
+  TelnetDecoder decoder;
+  std::string to_child, to_line;
+  bool line_open = true, child_out_open = true;
+  int status = 0, quiet_polls = 0;
+  bool exited = false;
+  for (;;) {
+    if (!exited) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      exited = r == pid || (r < 0 && errno != EINTR && errno != EAGAIN);
+    }
+    // After the child has ended, what it wrote still goes out; a pipe kept
+    // open by something it left running is given up once it stays quiet.
+    if (exited && to_line.empty() && (!child_out_open || quiet_polls > 10)) break;
+    if (!line_open && child_in >= 0) {
+      ::close(child_in);  // the caller is gone: the child reads end of file
+      child_in = -1;
+      to_child.clear();
+    }
+    pollfd p[4];
+    nfds_t n = 0;
+    int i_line_in = -1, i_child_out = -1, i_line_out = -1, i_child_in = -1;
+    auto add = [&](int fd, short ev) {
+      p[n] = pollfd{fd, ev, 0};
+      return static_cast<int>(n++);
+    };
+    if (line_open && child_in >= 0 && to_child.size() < kChunk) i_line_in = add(line_in, POLLIN);
+    if (child_out_open && to_line.size() < 2 * kChunk) i_child_out = add(child_out, POLLIN);
+    if (line_open && !to_line.empty()) i_line_out = add(line_out, POLLOUT);
+    if (child_in >= 0 && !to_child.empty()) i_child_in = add(child_in, POLLOUT);
+    int got = n ? poll(p, n, kPollMs) : (usleep(kPollMs * 1000), 0);
+    if (got < 0 && errno != EINTR) break;
+    quiet_polls = got > 0 ? 0 : quiet_polls + 1;
+    auto ready = [&](int i, short ev) { return i >= 0 && (p[i].revents & (ev | POLLHUP | POLLERR)); };
+    if (ready(i_line_in, POLLIN) && !ReadInto(line_in, to_child, false, &decoder)) line_open = false;
+    if (ready(i_child_out, POLLIN) && !ReadInto(child_out, to_line, true, nullptr)) child_out_open = false;
+    if (ready(i_line_out, POLLOUT) && !WriteFrom(line_out, to_line)) line_open = false;
+    if (ready(i_child_in, POLLOUT) && !WriteFrom(child_in, to_child)) to_child.clear();
+    if (!line_open) to_line.clear();
+  }
+  if (!exited)
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  if (child_in >= 0) ::close(child_in);
+  if (old_in >= 0) fcntl(line_in, F_SETFL, old_in);
+  if (old_out >= 0) fcntl(line_out, F_SETFL, old_out);
+  return status;
+}
+
+}  // namespace platform::host

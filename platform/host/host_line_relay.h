@@ -1,0 +1,42 @@
+#pragma once
+// A resident FOSSIL driver keeps the caller's line while a child program
+// runs: the child gets the line as its standard input and output, directly,
+// or through a relay that speaks telnet for it (FFh doubled towards the
+// caller, undoubled and negotiation stripped from the caller), because
+// transfer programs know nothing of telnet and an undoubled FFh breaks them.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace platform::host {
+
+// What the child runner asks of the line.
+class LineHandoff {
+ public:
+  virtual ~LineHandoff() = default;
+  // Makes the line ready for a child; false when no line is open.
+  virtual bool Begin(int& in_fd, int& out_fd, bool& telnet) = 0;
+  virtual void End() = 0;
+};
+
+// The caller-to-child half of a telnet relay.
+class TelnetDecoder {
+ public:
+  // Appends the data bytes of raw to out.
+  void Decode(const char* raw, std::size_t n, std::string& out);
+
+ private:
+  enum class State { kData, kIac, kOption, kSub, kSubIac } state_ = State::kData;
+};
+
+// Doubles every FFh, for the child-to-caller half.
+void TelnetEncode(const char* raw, std::size_t n, std::string& out);
+
+// Pumps bytes between the line and the child's two pipe ends until the
+// child ends; returns its wait status. child_in is the pipe end the child
+// reads from, child_out the one it writes to (both the parent's ends);
+// the relay closes child_in, the caller closes child_out.
+int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out);
+
+}  // namespace platform::host
