@@ -176,6 +176,16 @@ int FirstCharOf(std::string_view text, std::string_view set) {
   return 0;
 }
 
+int FirstRedirectionOf(std::string_view text) {
+  const char quote = M().conventions().quote_char;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (quote != 0 && text[i] == quote) quoted = !quoted;
+    if (!quoted && (text[i] == '<' || text[i] == '>')) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
 std::string EnvValue(std::string_view name) {
   std::string key = Upper(name).substr(0, 31);
   for (const std::string& e : M().process().Environment())
@@ -333,7 +343,7 @@ bool ParseRedirection(std::string& parameters, int position, std::string& stdin_
     std::string& slot = c == '<' ? stdin_name : c == '>' ? stdout_name : stderr_name;
     if (!slot.empty()) return false;
     slot = (append ? ">" : "") + name;
-    position = FirstCharOf(parameters, "<>");
+    position = FirstRedirectionOf(parameters);
   }
   return true;
 }

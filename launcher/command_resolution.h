@@ -54,6 +54,9 @@ constexpr int kNoInterpreter = -7;
 
 // Position (from 1) of the first character of text that is in set; 0 none.
 int FirstCharOf(std::string_view text, std::string_view set);
+// The first "<" or ">" (1-based) outside the interpreter's quotes, 0 when none:
+// on the host a quoted name such as 'a>b' is a name, not a redirection.
+int FirstRedirectionOf(std::string_view text);
 std::string EnvValue(std::string_view name);
 bool IsFile(std::string_view path);
 // option bit 0: a name that is a directory does not count as a match.

@@ -734,7 +734,7 @@ uint16_t SwapExec(std::string_view program, std::string_view parameters, uint16_
   }
 
   std::string in, out, err;
-  int p = FirstCharOf(params, "<>");
+  int p = FirstRedirectionOf(params);
   if (p > 0 && !ParseRedirection(params, p, in, out, err)) return swap_result::kRedirection;
 
   uint16_t flags = methods;

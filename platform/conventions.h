@@ -20,6 +20,9 @@ struct Conventions {
   bool current_dir_first = true;
   // Environment variables naming a directory for temporary files, in order.
   std::vector<std::string> temp_dir_variables = {"TMP", "TEMP"};
+  // The interpreter's quote: text between two of them is never a
+  // redirection (0: the interpreter has no quoting).
+  char quote_char = 0;
 
   bool IsSeparator(char c) const { return c == dir_separator || (drive_letters && c == '/'); }
 };
