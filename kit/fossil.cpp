@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "kit/debug_log.h"
 #include "kit/drop_file.h"
 #include "kit/kit_start.h"
 #include "platform/machine.h"
@@ -51,12 +50,13 @@ uint16_t Status() {
   return g_regs.ax;
 }
 
-// Counts changes of the seconds clock (int 21h 2Ch through TimeText).
+// Counts changes of the time of day to the second (int 21h 2Ch: the hours,
+// minutes and seconds TimeText shows).
 class SecondsChanges {
  public:
-  SecondsChanges() : noted_(TimeText()) {}
+  SecondsChanges() : noted_(Now()) {}
   int Poll() {
-    std::string now = TimeText();
+    long now = Now();
     if (now != noted_) {
       ++changes_;
       noted_ = now;
@@ -66,7 +66,11 @@ class SecondsChanges {
   int changes() const { return changes_; }
 
  private:
-  std::string noted_;
+  static long Now() {
+    platform::DosTime t = platform::M().clock().Time();
+    return (t.hour * 60L + t.minute) * 60 + t.second;
+  }
+  long noted_;
   int changes_ = 0;
 };
 

@@ -38,7 +38,11 @@ struct Driver {
     return fossil.Answer(r) ? r.ax : -1;
   }
   bool Init(uint16_t port = 0) { return Call(0x04, port) == 0x1954; }
-  int Status(uint16_t port = 0) { return Call(0x03, port); }
+  // As a waiting door asks: its idle call first, then the status.
+  int Status(uint16_t port = 0) {
+    platform::host::NoteIdleCall();
+    return Call(0x03, port);
+  }
   bool Carrier() { return (Status() & 0x80) != 0; }
   bool Waiting() { return (Status() & 0x0100) != 0; }
   std::size_t Write(const std::string& text, uint16_t port = 0) {
@@ -270,7 +274,7 @@ TEST(HostFossil, ListenAcceptsOneCaller) {
   std::string got;
   for (int i = 0; i < 50 && got.size() < 2; ++i) {
     usleep(2000);
-    while (d.Call(0x03, 1) & 0x0100) got.push_back(static_cast<char>(d.Call(0x02, 1)));
+    while (d.Status(1) & 0x0100) got.push_back(static_cast<char>(d.Call(0x02, 1)));
   }
   EXPECT_EQ(got, "hi");
   close(caller);

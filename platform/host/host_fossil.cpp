@@ -9,9 +9,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +38,7 @@ constexpr uint8_t kIac = 0xFF, kDont = 0xFE, kDo = 0xFD, kWont = 0xFC, kWill = 0
 constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
 
 volatile sig_atomic_t g_hangup = 0;
+bool g_idle_seen = false;
 
 void OnHangup(int) { g_hangup = 1; }
 
@@ -172,9 +179,12 @@ void InstallHangupHandler() {
 }
 
 bool HangupSeen() { return g_hangup != 0; }
+void NoteIdleCall() { g_idle_seen = true; }
 void ClearHangupForTests() { g_hangup = 0; }
 
-// One open port.
+// One open port. The door's thread does everything but one thing: a
+// flusher thread sends what the door left in the transmit buffer when the
+// door stops writing, as a resident driver's interrupts would drain it.
 class HostLine {
  public:
   HostLine(const LineSpec& spec, uint16_t port) : spec_(spec), port_(port) {}
@@ -187,25 +197,41 @@ class HostLine {
   int out_fd() const { return out_fd_; }
   bool telnet() const { return spec_.telnet; }
 
-  // Moves what the line has and takes what it can, without waiting.
-  void Pump() {
-    if (suspended_) return;
-    Receive();
-    Transmit();
-    UpdateReady();
+  // Moves bytes between the buffers and the line. The door polls the
+  // status many times a line, so the system calls come at most every
+  // kCoalesceNs unless force is set.
+  void Pump(bool force = false);
+  bool Carrier() {
+    if (g_hangup) carrier_ = false;
+    return carrier_;
   }
-  void UpdateReady() {
-    bool want = !suspended_ && (InputWaiting() || !OutputEmpty());
-    if (want == ready_ || ready_fd_ < 0) return;
-    ready_ = want;
-    uint64_t v = 1;
-    ssize_t ignored = want ? ::write(ready_fd_, &v, sizeof v) : ::read(ready_fd_, &v, sizeof v);
-    (void)ignored;
-  }
-  bool Carrier();
   bool InputWaiting() const { return rx_head_ < rx_.size(); }
-  bool OutputEmpty() const { return tx_head_ == tx_.size(); }
-  std::size_t TxRoom() const { return HostFossil::kTransmitBufferSize - (tx_.size() - tx_head_); }
+  std::size_t TxRoom() {
+    std::lock_guard<std::mutex> lk(tx_mu_);
+    return HostFossil::kTransmitBufferSize - Pending();
+  }
+  // What status bit 6 reports: nothing is held back by a line that is
+  // full. The few bytes gathered for the next write count as sent: they go
+  // out within kCoalesceNs whatever the door does.
+  bool Drained() {
+    std::lock_guard<std::mutex> lk(tx_mu_);
+    return Pending() == 0 || (!held_back_ && Pending() < kCoalesceBytes);
+  }
+  bool HeldBack() {
+    std::lock_guard<std::mutex> lk(tx_mu_);
+    return held_back_ && Pending() > 0;
+  }
+  // Function 03h's AH and AL, after a Pump.
+  uint16_t Status() {
+    uint8_t ah = InputWaiting() ? 0x01 : 0;
+    {
+      std::lock_guard<std::mutex> lk(tx_mu_);
+      if (Pending() < HostFossil::kTransmitBufferSize) ah |= 0x20;
+      if (Pending() == 0 || (!held_back_ && Pending() < kCoalesceBytes)) ah |= 0x40;
+    }
+    uint8_t al = Carrier() ? 0x88 : 0x08;  // bit 3 is always set
+    return static_cast<uint16_t>((ah << 8) | al);
+  }
   uint8_t TakeByte() {
     uint8_t b = static_cast<uint8_t>(rx_[rx_head_++]);
     if (rx_head_ == rx_.size()) {
@@ -225,19 +251,42 @@ class HostLine {
   void Resume();
 
  private:
+  static constexpr int64_t kCoalesceNs = 200000;
+  static constexpr std::size_t kCoalesceBytes = 4096;
+  static constexpr int kCallsPerRead = 64;
+  std::size_t Pending() const { return tx_.size() - tx_head_; }
   void Receive();
-  void Transmit();
-  void Drop() {
+  void CheckDcd();
+  void TransmitLocked();
+  void DropLocked() {
     carrier_ = false;
     tx_.clear();
     tx_head_ = 0;
+    held_back_ = false;
+  }
+  void Arm() {
+    if (!armed_ && Pending() > 0) {
+      armed_ = true;
+      tx_cv_.notify_one();
+    }
+  }
+  void FlusherLoop();
+  void UpdateReady() {
+    bool want = !suspended_ && InputWaiting();
+    if (want == ready_ || ready_fd_ < 0) return;
+    ready_ = want;
+    uint64_t v = 1;
+    ssize_t ignored = want ? ::write(ready_fd_, &v, sizeof v) : ::read(ready_fd_, &v, sizeof v);
+    (void)ignored;
   }
   void TelnetByte(uint8_t b);
   void Negotiate(uint8_t command, uint8_t option);
   void SendCommand(uint8_t command, uint8_t option) {
+    std::lock_guard<std::mutex> lk(tx_mu_);
     tx_.push_back(static_cast<char>(kIac));
     tx_.push_back(static_cast<char>(command));
     tx_.push_back(static_cast<char>(option));
+    Arm();
   }
   void SaveAndSetModes();
   void RestoreModes();
@@ -247,15 +296,29 @@ class HostLine {
   int in_fd_ = -1, out_fd_ = -1;
   bool own_fds_ = false;
   bool socket_ = false;
-  bool carrier_ = true;
-  bool suspended_ = false;
-  std::string rx_, tx_;
-  std::size_t rx_head_ = 0, tx_head_ = 0;
-  // Readable while the driver holds input or output, so that the idle
-  // call's poll() returns at once instead of sleeping on a socket that has
-  // already been read dry.
+  bool tty_ = false;
+  std::atomic<bool> carrier_{true};
+  bool suspended_ = false;  // written under tx_mu_
+
+  // Receive side: the door's thread only.
+  std::string rx_;
+  std::size_t rx_head_ = 0;
+  int calls_since_read_ = 0;
+  // Readable while the driver holds input, so that the idle call's poll()
+  // returns at once instead of sleeping on a socket already read dry.
   int ready_fd_ = -1;
   bool ready_ = false;
+
+  // Transmit side, shared with the flusher.
+  std::mutex tx_mu_;
+  std::condition_variable tx_cv_;
+  std::string tx_;
+  std::size_t tx_head_ = 0;
+  bool held_back_ = false;  // the last write found the line full
+  bool armed_ = false;      // the flusher has output to see to
+  uint64_t queued_ = 0;     // calls of Queue, so the flusher sees the door busy
+  bool stop_ = false;
+  std::thread flusher_;
 
   struct SavedModes {
     int fd = -1;
@@ -355,6 +418,8 @@ bool HostLine::Open(std::string& why) {
   AddWaitDescriptor(in_fd_);
   ready_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   AddWaitDescriptor(ready_fd_);
+  tty_ = isatty(in_fd_) == 1;
+  flusher_ = std::thread([this] { FlusherLoop(); });
   if (spec_.telnet) {
     // We echo and go ahead without GA; binary both ways, so FFh is the only
     // byte that needs care.
@@ -366,7 +431,7 @@ bool HostLine::Open(std::string& why) {
       them_[opt] = true;
       SendCommand(kDo, opt);
     }
-    Transmit();
+    Pump(true);
   }
   return true;
 }
@@ -405,6 +470,12 @@ void HostLine::Close() {
   // What the door wrote last still reaches the caller, as a resident
   // driver would send it after the door ended.
   if (!suspended_) Flush(5000);
+  {
+    std::lock_guard<std::mutex> lk(tx_mu_);
+    stop_ = true;
+    tx_cv_.notify_one();
+  }
+  if (flusher_.joinable()) flusher_.join();
   RemoveWaitDescriptor(in_fd_);
   RemoveWaitDescriptor(ready_fd_);
   if (ready_fd_ >= 0) ::close(ready_fd_);
@@ -414,18 +485,36 @@ void HostLine::Close() {
   in_fd_ = out_fd_ = -1;
 }
 
-bool HostLine::Carrier() {
-  if (g_hangup) carrier_ = false;
-  if (carrier_ && !socket_ && !suspended_) {
-    termios tio{};
-    int bits = 0;
-    // A modem line that honours DCD (CLOCAL off) has carrier only with DCD
-    // up; a pty answers TIOCMGET with an error and hangs up by EIO instead.
-    if (tcgetattr(in_fd_, &tio) == 0 && !(tio.c_cflag & CLOCAL) && ioctl(in_fd_, TIOCMGET, &bits) == 0 &&
-        !(bits & TIOCM_CAR))
-      Drop();
+void HostLine::Pump(bool force) {
+  if (suspended_) return;
+  // Counted, not timed: reading the clock costs more than the status call.
+  // After the door's idle call (int 2Fh 1680h, which returns when input
+  // came) the line is read at the next call.
+  if (force || g_idle_seen || ++calls_since_read_ >= kCallsPerRead) {
+    g_idle_seen = false;
+    calls_since_read_ = 0;
+    Receive();
+    CheckDcd();
   }
-  return carrier_;
+  {
+    std::lock_guard<std::mutex> lk(tx_mu_);
+    if (Pending() > 0 && (force || Pending() >= kCoalesceBytes)) TransmitLocked();
+    Arm();
+  }
+  UpdateReady();
+}
+
+void HostLine::CheckDcd() {
+  if (!carrier_ || !tty_) return;
+  termios tio{};
+  int bits = 0;
+  // A modem line that honours DCD (CLOCAL off) has carrier only with DCD
+  // up; a pty answers TIOCMGET with an error and hangs up by EIO instead.
+  if (tcgetattr(in_fd_, &tio) == 0 && !(tio.c_cflag & CLOCAL) && ioctl(in_fd_, TIOCMGET, &bits) == 0 &&
+      !(bits & TIOCM_CAR)) {
+    std::lock_guard<std::mutex> lk(tx_mu_);
+    DropLocked();
+  }
 }
 
 void HostLine::Receive() {
@@ -434,8 +523,7 @@ void HostLine::Receive() {
   // Reads only with room for a whole chunk: a door that takes its input a
   // byte at a time must not cost a read() a byte.
   while (HostFossil::kReceiveBufferSize - (rx_.size() - rx_head_) >= sizeof buf) {
-    std::size_t want = sizeof buf;
-    ssize_t n = ::read(in_fd_, buf, want);
+    ssize_t n = ::read(in_fd_, buf, sizeof buf);
     if (n > 0) {
       if (rx_head_ > 0 && rx_head_ == rx_.size()) {
         rx_.clear();
@@ -451,7 +539,8 @@ void HostLine::Receive() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // End of input (the peer closed), a reset, or a pty's hangup (EIO).
-    Drop();
+    std::lock_guard<std::mutex> lk(tx_mu_);
+    DropLocked();
     break;
   }
   if (rx_head_ > HostFossil::kReceiveBufferSize) {
@@ -460,7 +549,7 @@ void HostLine::Receive() {
   }
 }
 
-void HostLine::Transmit() {
+void HostLine::TransmitLocked() {
   while (tx_head_ < tx_.size()) {
     const char* p = tx_.data() + tx_head_;
     std::size_t len = tx_.size() - tx_head_;
@@ -470,11 +559,15 @@ void HostLine::Transmit() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    Drop();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      held_back_ = true;
+      break;
+    }
+    DropLocked();
     return;
   }
   if (tx_head_ == tx_.size()) {
+    held_back_ = false;
     tx_.clear();
     tx_head_ = 0;
   } else if (tx_head_ > HostFossil::kTransmitBufferSize) {
@@ -483,18 +576,53 @@ void HostLine::Transmit() {
   }
 }
 
+void HostLine::FlusherLoop() {
+  std::unique_lock<std::mutex> lk(tx_mu_);
+  while (!stop_) {
+    tx_cv_.wait(lk, [this] { return stop_ || armed_; });
+    if (stop_) break;
+    // Sends only once the door has added nothing for kCoalesceNs: while it
+    // writes, it sends its own pieces and the two never contend.
+    uint64_t seen;
+    do {
+      seen = queued_;
+      tx_cv_.wait_for(lk, std::chrono::nanoseconds(kCoalesceNs), [this] { return stop_; });
+    } while (!stop_ && queued_ != seen);
+    if (stop_) break;
+    if (!suspended_ && carrier_ && Pending() > 0) TransmitLocked();
+    if (Pending() > 0 && held_back_ && !suspended_) {
+      lk.unlock();
+      WaitWritable(10);
+      lk.lock();
+      continue;
+    }
+    armed_ = Pending() > 0 && !suspended_;
+  }
+}
+
 std::size_t HostLine::Queue(const uint8_t* bytes, std::size_t count) {
   if (!carrier_) return count;  // a dead line swallows what it is given
-  std::size_t room = TxRoom();
+  std::lock_guard<std::mutex> lk(tx_mu_);
+  std::size_t room = HostFossil::kTransmitBufferSize - Pending();
   std::size_t taken = 0;
-  for (; taken < count; ++taken) {
-    uint8_t b = bytes[taken];
-    std::size_t need = (spec_.telnet && b == kIac) ? 2 : 1;
-    if (need > room) break;
-    tx_.push_back(static_cast<char>(b));
-    if (need == 2) tx_.push_back(static_cast<char>(kIac));
-    room -= need;
+  if (!spec_.telnet) {
+    taken = std::min(count, room);
+    tx_.append(reinterpret_cast<const char*>(bytes), taken);
+  } else {
+    for (; taken < count; ++taken) {
+      uint8_t b = bytes[taken];
+      std::size_t need = b == kIac ? 2 : 1;
+      if (need > room) break;
+      tx_.push_back(static_cast<char>(b));
+      if (need == 2) tx_.push_back(static_cast<char>(kIac));
+      room -= need;
+    }
   }
+  ++queued_;
+  // Written in pieces of kCoalesceBytes; the flusher sends the rest when
+  // the door has paused for kCoalesceNs.
+  if (!suspended_ && Pending() >= kCoalesceBytes) TransmitLocked();
+  Arm();
   return taken;
 }
 
@@ -586,11 +714,15 @@ bool HostLine::WaitWritable(int timeout_ms) {
 }
 
 bool HostLine::Flush(int timeout_ms) {
-  for (int waited = 0; carrier_ && !OutputEmpty() && waited < timeout_ms; waited += 10) {
-    Transmit();
-    if (!OutputEmpty()) WaitWritable(10);
+  std::unique_lock<std::mutex> lk(tx_mu_);
+  for (int waited = 0; carrier_ && Pending() > 0 && waited < timeout_ms; waited += 10) {
+    TransmitLocked();
+    if (Pending() == 0) break;
+    lk.unlock();
+    WaitWritable(10);
+    lk.lock();
   }
-  return OutputEmpty();
+  return Pending() == 0;
 }
 
 void HostLine::Suspend() {
@@ -598,6 +730,7 @@ void HostLine::Suspend() {
   Flush(5000);
   RemoveWaitDescriptor(in_fd_);
   RemoveWaitDescriptor(ready_fd_);
+  std::lock_guard<std::mutex> lk(tx_mu_);
   // Blocking again, with the line's own modes, for a child that reads it.
   for (const auto& s : saved_)
     if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags);
@@ -607,10 +740,16 @@ void HostLine::Suspend() {
 
 void HostLine::Resume() {
   if (!suspended_) return;
-  suspended_ = false;
-  for (const auto& s : saved_)
-    if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags | O_NONBLOCK);
+  {
+    std::lock_guard<std::mutex> lk(tx_mu_);
+    suspended_ = false;
+    for (const auto& s : saved_)
+      if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags | O_NONBLOCK);
+    Arm();
+  }
   AddWaitDescriptor(in_fd_);
+  AddWaitDescriptor(ready_fd_);
+  UpdateReady();
 }
 
 HostFossil::HostFossil(Memory& memory, PortTable table) : memory_(memory), table_(std::move(table)) {
@@ -664,17 +803,11 @@ bool HostFossil::Answer(Registers& r) {
       line->Pump();
       // Output the line cannot take yet: a moment's wait for it, so a door
       // polling the status does not spin while the caller catches up.
-      if (!line->OutputEmpty() && line->Carrier()) {
+      if (line->HeldBack() && line->Carrier()) [[unlikely]] {
         line->WaitWritable(1);
-        line->Pump();
+        line->Pump(true);
       }
-      uint8_t ah = 0;
-      if (line->InputWaiting()) ah |= 0x01;
-      if (line->TxRoom() > 0) ah |= 0x20;
-      if (line->OutputEmpty()) ah |= 0x40;
-      uint8_t al = 0x08;
-      if (line->Carrier()) al |= 0x80;
-      r.ax = static_cast<uint16_t>((ah << 8) | al);
+      r.ax = line->Status();
       return true;
     }
     case 0x02: {
@@ -684,10 +817,10 @@ bool HostFossil::Answer(Registers& r) {
         r.ax = 0;
         return true;
       }
-      line->Pump();
+      line->Pump(true);
       while (!line->InputWaiting() && line->Carrier()) {
         line->WaitReadable(100);
-        line->Pump();
+        line->Pump(true);
       }
       r.ax = line->InputWaiting() ? line->TakeByte() : 0;
       return true;
@@ -700,7 +833,6 @@ bool HostFossil::Answer(Registers& r) {
       uint8_t ch = r.al();
       line->Pump();
       r.ax = line->Queue(&ch, 1) == 1 ? 1 : 0;
-      line->Pump();
       return true;
     }
     case 0x19: {
@@ -708,17 +840,26 @@ bool HostFossil::Answer(Registers& r) {
         r.ax = 0;
         return true;
       }
-      std::vector<uint8_t> bytes(r.cx);
-      for (uint16_t i = 0; i < r.cx; ++i) bytes[i] = memory_.Peek(r.es, static_cast<uint16_t>(r.di + i));
+      // ES:DI in the real-mode space; a block that wraps past offset FFFFh
+      // wraps within the segment, as on the PC.
+      std::vector<uint8_t> wrapped;
+      const uint8_t* bytes = nullptr;
+      if (static_cast<uint32_t>(r.di) + r.cx <= 0x10000) {
+        bytes = memory_.At(Linear(r.es, r.di));
+      } else {
+        wrapped.resize(r.cx);
+        for (uint16_t i = 0; i < r.cx; ++i) wrapped[i] = memory_.Peek(r.es, static_cast<uint16_t>(r.di + i));
+        bytes = wrapped.data();
+      }
       line->Pump();
       // A full buffer waits a moment for the line rather than have the
       // door spin on it.
       if (r.cx > 0 && line->TxRoom() < 2 && line->Carrier()) {
-        line->WaitWritable(10);
-        line->Pump();
+        line->Pump(true);
+        if (line->TxRoom() < 2) line->WaitWritable(10);
+        line->Pump(true);
       }
-      r.ax = static_cast<uint16_t>(line->Queue(bytes.data(), bytes.size()));
-      line->Pump();
+      r.ax = static_cast<uint16_t>(line->Queue(bytes, r.cx));
       return true;
     }
     default:
@@ -764,6 +905,11 @@ std::unique_ptr<HostFossil> InstallHostFossil(Machine& machine) {
   auto driver = std::make_unique<HostFossil>(machine.memory(), ParsePortTable(value ? value : "", value != nullptr));
   HostFossil* d = driver.get();
   machine.HookInterrupt(0x14, [d](Registers& r) { return d->Answer(r); });
+  // Sees the idle call on its way to whoever serves it.
+  machine.HookInterrupt(0x2F, [](Registers& r) {
+    if (r.ax == 0x1680) NoteIdleCall();
+    return false;
+  });
   return driver;
 }
 

@@ -84,6 +84,8 @@ class HostFossil {
 // SIGHUP drops carrier on every line; installed by the first driver.
 void InstallHangupHandler();
 bool HangupSeen();
+// The door gave up its time slice: the lines are read at their next call.
+void NoteIdleCall();
 void ClearHangupForTests();
 
 }  // namespace platform::host
