@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <cstring>
+
 namespace platform {
 
 void Console::PutCell(int row0, int col0, uint8_t ch, uint8_t attr) {
@@ -11,8 +13,13 @@ void Console::PutCell(int row0, int col0, uint8_t ch, uint8_t attr) {
 void Console::ScrollUp() {
   uint8_t* base = memory_.At(Linear(video_seg_, 0));
   constexpr int kRowBytes = kScreenCols * 2;
-  for (int i = 0; i < (kScreenRows - 1) * kRowBytes; ++i) base[i] = base[i + kRowBytes];
-  for (int c = 0; c < kScreenCols; ++c) PutCell(kScreenRows - 1, c, ' ', attr_);
+  std::memmove(base, base + kRowBytes, (kScreenRows - 1) * kRowBytes);
+  uint8_t* last = base + (kScreenRows - 1) * kRowBytes;
+  const uint8_t attr = attr_;
+  for (int c = 0; c < kScreenCols; ++c) {
+    last[2 * c] = ' ';
+    last[2 * c + 1] = attr;
+  }
 }
 
 void Console::Write(uint8_t ch) {
@@ -47,8 +54,41 @@ void Console::Write(uint8_t ch) {
   Changed();
 }
 
+// The same as writing the bytes one by one. Glyphs, nearly every byte of
+// a text, go straight into the buffer with the cursor kept in locals: byte
+// stores through the member state would make every one of them reload it.
 void Console::Write(std::string_view text) {
-  for (char c : text) Write(static_cast<uint8_t>(c));
+  uint8_t* base = memory_.At(Linear(video_seg_, 0));
+  int row = row_, col = col_;
+  const uint8_t attr = attr_;
+  for (char c : text) {
+    uint8_t ch = static_cast<uint8_t>(c);
+    if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
+      row_ = row;
+      col_ = col;
+      Write(ch);
+      row = row_;
+      col = col_;
+      continue;
+    }
+    uint8_t* cell = base + (row * kScreenCols + col) * 2;
+    cell[0] = ch;
+    cell[1] = attr;
+    if (++col >= kScreenCols) {
+      col = 0;
+      if (++row >= kScreenRows) {
+        row = kScreenRows - 1;
+        ScrollUp();
+      }
+    }
+    if (observer_) {
+      row_ = row;
+      col_ = col;
+      observer_->ScreenChanged();
+    }
+  }
+  row_ = row;
+  col_ = col;
 }
 
 void Console::GotoXY(int col, int row) {
