@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "door/user_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -55,6 +56,12 @@ class DoorLine : public ::testing::Test {
     WriteFile(dir_ / "lists/qzlist16.txt", "b");
     WriteFile(dir_ / "qzdoor.cfg", dir_ / "lists" + "\nqzlist*.*\n");
     WriteFile(dir_ / "node/DOOR.SYS", GapDropFile());
+    // A caller seen before, so the visit goes straight to the offer.
+    door::UserRecord known;
+    known.Name = "John Doe";
+    known.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
+    auto bytes = door::EncodeUserRec(known);
+    WriteFile(dir_ / "QZUSERS.DAT", std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
     // Only the door's end reaches the door.
     fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
@@ -149,11 +156,11 @@ TEST_F(DoorLine, APasteOfTenMegabytesDoesNotStopTheDoor) {
       else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     fcntl(fds_[1], F_SETFL, 0);
-    ASSERT_EQ(write(fds_[1], "Y", 1), 1);
+    ASSERT_EQ(write(fds_[1], "N", 1), 1);
     ReadToEnd();
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(seen_.find("Y\b \b"), std::string::npos);
+  EXPECT_NE(seen_.find("N\b \b"), std::string::npos);
 }
 
 }  // namespace
