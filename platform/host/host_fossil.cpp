@@ -740,6 +740,9 @@ void HostLine::Suspend() {
 
 void HostLine::Resume() {
   if (!suspended_) return;
+  // Whatever happened to the line meanwhile (a hang-up during the child's
+  // run) is seen at the next call.
+  calls_since_read_ = kCallsPerRead;
   {
     std::lock_guard<std::mutex> lk(tx_mu_);
     suspended_ = false;
