@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "door/user_file.h"
 #include "kit/drop_file.h"
 #include "kit/fossil.h"
 #include "kit/input.h"
@@ -174,6 +175,12 @@ void BM_WaitAtQuestionCpu(benchmark::State& state) {
   std::ofstream(dir / "lists/qzlist01.txt") << "x";
   std::ofstream(dir / "qzdoor.cfg") << (dir / "lists").string() << "\nqzlist*.*\n";
   std::ofstream(dir / "node/DOOR.SYS", std::ios::binary) << GapDropFile();
+  // A caller seen before: the visit goes straight to the offer.
+  door::UserRecord known;
+  known.Name = "John Doe";
+  known.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
+  auto rec = door::EncodeUserRec(known);
+  std::ofstream(dir / "QZUSERS.DAT", std::ios::binary).write(reinterpret_cast<const char*>(rec.data()), rec.size());
   for (auto _ : state) {
     int fds[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
