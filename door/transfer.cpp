@@ -63,6 +63,9 @@ void RunCommand(std::string_view command) {
   std::string comspec = launcher::EnvValue(text::kComspec);
   std::string params = conv.run_switch + " " + std::string(command);
   (void)launcher::SwapExec(comspec, params, kSwapMethods);
+  // The watch picks up again at once: a caller who hung up during the
+  // transfer ends the door here, before the download could be stored.
+  kit::WatchTick();
 }
 
 std::string ShellQuote(std::string_view s) {

@@ -1,8 +1,7 @@
-// The real qzdoor sending listings with lrzsz's sz to a caller running rz,
-// on a plain socket and through telnet.
+// The real qzdoor on the demo node's configuration, sending listings with
+// lrzsz's sz to a caller running rz, on a plain socket and through telnet.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,29 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "door/user_file.h"
-#include "platform/dos_names.h"
 #include "support/test_support.h"
 
 extern char** environ;
 
 namespace {
 
+using testing_support::FileExists;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-std::string GapDropFile() {
-  std::string s = "COM1:\r\n";
-  for (int i = 2; i <= 21; ++i) {
-    const char* v = i == 5 ? "38400" : i == 10 ? "JOHN DOE" : i == 15 ? "20" : i == 19 ? "30" : i == 20 ? "GR" : "";
-    s += std::string(v) + "\r\n";
-  }
-  return s;
-}
 
 std::string Binary(int seed) {
   std::string s;
@@ -41,24 +32,9 @@ std::string Binary(int seed) {
   return s + std::string(64, '\xFF');
 }
 
-// Reads fd until text has arrived; telnet commands from the door are
-// answered with nothing and left out.
-bool ReadUntil(int fd, const std::string& text, std::string& seen) {
-  char buf[4096];
-  while (seen.find(text) == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) return false;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// The caller's side of telnet for rz: IAC commands from the door are
-// dropped, FFh FFh becomes FFh; FFh from rz is doubled.
+// The caller's side of telnet for rz: commands from the door are dropped,
+// FFh FFh becomes FFh; FFh from rz is doubled.
 void TelnetCaller(int line, int rz) {
-  std::string to_line;
   int state = 0;  // 0 data, 1 after IAC, 2 option byte, 3 subnegotiation, 4 IAC inside it
   char buf[8192];
   for (;;) {
@@ -114,23 +90,25 @@ pid_t SpawnRz(int fd, const std::string& dir) {
   return err == 0 ? pid : -1;
 }
 
-class DoorTransfer : public ::testing::TestWithParam<bool> {
+std::string RecordBytes(const std::string& name, uint8_t protocol) {
+  door::UserRecord rec;
+  rec.Name = name;
+  rec.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
+  rec.Protocol = protocol;
+  auto bytes = door::EncodeUserRec(rec);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A scratch copy of the demo node; the caller is the demo's remote caller.
+class DemoNode : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::filesystem::copy(testing_support::SourcePath("demo"), dir_.path(), std::filesystem::copy_options::recursive);
     door_ = dir_ / "qzdoor";
     std::filesystem::copy_file(testing_support::BinPath("qzdoor"), door_);
-    for (const char* d : {"node", "lists", "got"}) std::filesystem::create_directory(dir_ / d);
-    WriteFile(dir_ / "lists/QZLIST15.TXT", Binary(7));
-    WriteFile(dir_ / "lists/QZLIST16.TXT", Binary(13));
-    WriteFile(dir_ / "qzdoor.cfg", dir_ / "lists" + "\nQZLIST*.*\n\nx\ny\nxargs -d '\\n' -a QZDOOR.BEW sz -b -q\n\n");
-    WriteFile(dir_ / "node/DOOR.SYS", GapDropFile());
-    // A returning caller whose record fixes ZMODEM: no menu.
-    door::UserRecord rec;
-    rec.Name = "John Doe";
-    rec.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
-    rec.Protocol = 'Z';
-    auto bytes = door::EncodeUserRec(rec);
-    WriteFile(dir_ / "QZUSERS.DAT", std::string(bytes.begin(), bytes.end()));
+    for (const char* d : {"got", "tmp"}) std::filesystem::create_directory(dir_ / d);
+    WriteFile(dir_ / "listings/QZLIST23.TXT", Binary(7));
+    WriteFile(dir_ / "listings/QZLIST24.TXT", Binary(13));
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
     fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
   }
@@ -138,54 +116,138 @@ class DoorTransfer : public ::testing::TestWithParam<bool> {
     for (int fd : fds_)
       if (fd >= 0) close(fd);
   }
-  TempDir dir_;
-  std::string door_;
-  int fds_[2] = {-1, -1};
-};
-
-TEST_P(DoorTransfer, ListingsArriveWithZmodem) {
-  bool telnet = GetParam();
-  std::string fossil = "FOSSIL=COM1=fd:" + std::to_string(fds_[0]) + (telnet ? "+telnet" : "");
-  bool asked = false;
-  int rz_status = -1;
-  std::thread caller([&] {
-    std::string seen;
-    asked = ReadUntil(fds_[1], "Download them? ", seen);
-    if (!asked) return;
-    if (write(fds_[1], "Y", 1) != 1) return;
+  bool ReadUntil(const std::string& text) {
+    char buf[4096];
+    while (seen_.find(text, mark_) == std::string::npos) {
+      pollfd p{fds_[1], POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return false;
+      ssize_t n = read(fds_[1], buf, sizeof buf);
+      if (n <= 0) return false;
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+    mark_ = seen_.find(text, mark_) + text.size();
+    return true;
+  }
+  bool Send(const std::string& keys) { return write(fds_[1], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()); }
+  void HangUp() {
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+  // rz on the caller's side of the line, through telnet when asked.
+  int Receive(bool telnet) {
+    int status = -1;
     if (!telnet) {
       pid_t rz = SpawnRz(fds_[1], dir_ / "got");
-      if (rz > 0) waitpid(rz, &rz_status, 0);
-      return;
+      if (rz > 0) waitpid(rz, &status, 0);
+      return status;
     }
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
     fcntl(pair[0], F_SETFD, FD_CLOEXEC);
     pid_t rz = SpawnRz(pair[1], dir_ / "got");
     close(pair[1]);
     std::thread relay([&] { TelnetCaller(fds_[1], pair[0]); });
-    if (rz > 0) waitpid(rz, &rz_status, 0);
+    if (rz > 0) waitpid(rz, &status, 0);
     shutdown(pair[0], SHUT_RDWR);
     relay.join();
     close(pair[0]);
+    return status;
+  }
+  testing_support::RunResult Visit(bool telnet, const std::function<void()>& caller) {
+    // A caller that is done watches the door to its end; one that gave up
+    // waiting hangs up, so the door always ends.
+    std::thread t([&] {
+      caller();
+      if (fds_[1] < 0) return;
+      char buf[4096];
+      pollfd p{fds_[1], POLLIN, 0};
+      while (poll(&p, 1, 20000) > 0 && read(fds_[1], buf, sizeof buf) > 0) {
+      }
+      shutdown(fds_[1], SHUT_RDWR);
+    });
+    std::string fossil = "FOSSIL=COM1=fd:" + std::to_string(fds_[0]) + (telnet ? "+telnet" : "");
+    auto r = testing_support::Run(door_, {dir_ / "node2"}, dir_.path(), {fossil, "TMPDIR=" + dir_ / "tmp"});
+    close(fds_[0]);
+    fds_[0] = -1;
+    t.join();
+    return r;
+  }
+  door::UserRecord Record(std::size_t index = 0) {
+    std::string users = ReadFile(dir_ / "QZUSERS.DAT");
+    if (users.size() < (index + 1) * door::kUserRecSize) return {};
+    return door::DecodeUserRec(reinterpret_cast<const uint8_t*>(users.data()) + index * door::kUserRecSize);
+  }
+  bool SwapFileLeft() { return !std::filesystem::is_empty(dir_ / "tmp"); }
+
+  TempDir dir_;
+  std::string door_;
+  int fds_[2] = {-1, -1};
+  std::string seen_;
+  std::size_t mark_ = 0;
+};
+
+class Transfer : public DemoNode, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Transfer, ReturningCallerPicksZmodemAndGetsEveryListing) {
+  WriteFile(dir_ / "QZUSERS.DAT", RecordBytes("Remote Caller", '?'));
+  int rz_status = -1;
+  auto r = Visit(GetParam(), [&] {
+    if (!ReadUntil("Download them? ") || !Send("Y")) return;
+    if (!ReadUntil("Please choose a protocol") || !ReadUntil("modem") || !Send("z")) return;
+    rz_status = Receive(GetParam());
   });
-  auto r = testing_support::Run(door_, {dir_ / "node"}, dir_.path(), {fossil});
-  close(fds_[0]);
-  fds_[0] = -1;
-  caller.join();
-  ASSERT_TRUE(asked);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(WIFEXITED(rz_status) && WEXITSTATUS(rz_status) == 0) << rz_status;
-  EXPECT_EQ(ReadFile(dir_ / "got/QZLIST15.TXT"), Binary(7));
-  EXPECT_EQ(ReadFile(dir_ / "got/QZLIST16.TXT"), Binary(13));
-  std::string users = ReadFile(dir_ / "QZUSERS.DAT");
-  ASSERT_EQ(users.size(), door::kUserRecSize);
-  door::UserRecord after = door::DecodeUserRec(reinterpret_cast<const uint8_t*>(users.data()));
+  EXPECT_NE(seen_.find("You have 9 updated listing files."), std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "listings"))
+    EXPECT_EQ(ReadFile(dir_ / ("got/" + e.path().filename().string())), ReadFile(e.path())) << e.path();
+  door::UserRecord after = Record();
+  EXPECT_EQ(after.Name.str(), "Remote Caller");
   EXPECT_GT(after.LastDownload.Year, 2000);
-  EXPECT_EQ(after.Protocol, 'Z');
+  EXPECT_EQ(after.Protocol, '?');
+  EXPECT_FALSE(SwapFileLeft());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, DoorTransfer, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Lines, Transfer, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Telnet" : "Plain"; });
+
+TEST_F(DemoNode, HangUpDuringTheMenuStoresNothing) {
+  std::string before = RecordBytes("Remote Caller", '?');
+  WriteFile(dir_ / "QZUSERS.DAT", before);
+  auto r = Visit(false, [&] {
+    if (ReadUntil("Download them? ") && Send("Y") && ReadUntil("Please choose a protocol")) HangUp();
+  });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Carrier Lost"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT"), before);
+}
+
+TEST_F(DemoNode, HangUpDuringTheTransferStoresNothing) {
+  std::string before = RecordBytes("Remote Caller", 'Z');
+  WriteFile(dir_ / "QZUSERS.DAT", before);
+  auto r = Visit(false, [&] {
+    // sz opens with a ZRQINIT header: hang up there.
+    if (ReadUntil("Download them? ") && Send("Y") && ReadUntil("**\x18" "B00")) HangUp();
+  });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Carrier Lost"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT"), before);
+  EXPECT_FALSE(SwapFileLeft());
+}
+
+TEST_F(DemoNode, FirstTimeCallerIsWelcomedAndOfferedTheDemonstration) {
+  auto r = Visit(false, [&] {
+    // The welcome file waits for Enter once.
+    if (ReadUntil("RETURN") && Send("\r") && ReadUntil("Download the demonstration version of VELDRIN now?") && Send("N") &&
+        ReadUntil("Download them? "))
+      Send("N");
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err << seen_;
+  door::UserRecord rec = Record();
+  EXPECT_EQ(rec.Name.str(), "Remote Caller");
+  EXPECT_EQ(rec.LastDownload, (door::DateTime{1995, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(rec.Protocol, '?');
+  EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT").size(), door::kUserRecSize);
+}
 
 }  // namespace
