@@ -187,7 +187,7 @@ void ClearHangupForTests() { g_hangup = 0; }
 // door stops writing, as a resident driver's interrupts would drain it.
 class HostLine {
  public:
-  HostLine(const LineSpec& spec, uint16_t port) : spec_(spec), port_(port) {}
+  HostLine(const LineSpec& spec, uint16_t) : spec_(spec) {}
   ~HostLine() { Close(); }
 
   bool Open(std::string& why);
@@ -292,7 +292,6 @@ class HostLine {
   void RestoreModes();
 
   LineSpec spec_;
-  uint16_t port_;
   int in_fd_ = -1, out_fd_ = -1;
   bool own_fds_ = false;
   bool socket_ = false;
