@@ -7,18 +7,18 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
-#include "support/data_backend.h"
+#include "support/backend.h"
 
 namespace {
 
-using testing_support::DataBackendTest;
+using testing_support::BackendTest;
 
-class Config : public DataBackendTest {
+class Config : public BackendTest {
  protected:
   // "@" stands for the machine's directory separator.
   std::string Sep(std::string s) const {
     for (char& c : s)
-      if (c == '@') c = DataBackendTest::Sep();
+      if (c == '@') c = BackendTest::Sep();
     return s;
   }
   int Read() {
@@ -95,6 +95,6 @@ TEST_P(Config, FileExistsCountsNormalFilesOnly) {
   EXPECT_FALSE(door::FileExists(In("NODIR/PLAIN.TXT")));
 }
 
-QZ_DATA_BACKENDS(Config);
+QZ_BOTH_BACKENDS(Config);
 
 }  // namespace

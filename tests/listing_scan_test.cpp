@@ -13,14 +13,14 @@
 #include "platform/dos_names.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
-#include "support/data_backend.h"
+#include "support/backend.h"
 
 namespace {
 
 using door::DateTime;
 using platform::PackDosDate;
 using platform::PackDosTime;
-using testing_support::DataBackendTest;
+using testing_support::BackendTest;
 
 TEST(ListingStamp, UnpacksTheDosWords) {
   struct Case {
@@ -53,10 +53,10 @@ TEST(ListingStamp, NewerToTheMinute) {
   for (const auto& c : cases) EXPECT_EQ(door::IsNewer(c.file, c.last), c.newer) << c.what;
 }
 
-class Scan : public DataBackendTest {
+class Scan : public BackendTest {
  protected:
   void SetUp() override {
-    DataBackendTest::SetUp();
+    BackendTest::SetUp();
     door::ResetDoorState();
     door::ResetDoorConfig();
     door::ResetUserFile();
@@ -201,6 +201,6 @@ TEST_P(Scan, TheDiskTransferAreaComesBack) {
   platform::M().files().SetDta(nullptr);
 }
 
-QZ_DATA_BACKENDS(Scan);
+QZ_BOTH_BACKENDS(Scan);
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include "platform/runtime.h"
 #include "prune/dir_search.h"
 #include "prune/pruner.h"
-#include "support/data_backend.h"
+#include "support/backend.h"
 #include "support/test_support.h"
 
 namespace {
 
-using testing_support::DataBackendTest;
+using testing_support::BackendTest;
 using Keep = std::array<std::string, 8>;
 
 TEST(KeepList, TodayAndTheSevenDaysAfterAcrossMonthEnds) {
@@ -44,7 +44,7 @@ std::string DayName(int day) {
   return buf;
 }
 
-class Prune : public DataBackendTest {
+class Prune : public BackendTest {
  protected:
   platform::DosDate Today() { return platform::M().clock().Date(); }
   int RunPrune() { return platform::RunProgram(prune::PruneProgram); }
@@ -147,7 +147,7 @@ TEST_P(Prune, SearchModuleKeepsTheCallersTransferArea) {
   platform::M().files().SetDta(nullptr);
 }
 
-QZ_DATA_BACKENDS(Prune);
+QZ_BOTH_BACKENDS(Prune);
 
 // The program as the sysop runs it.
 class PruneProgram : public ::testing::Test {

@@ -17,13 +17,13 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
-#include "support/data_backend.h"
+#include "support/backend.h"
 
 namespace {
 
 using door::DateTime;
 using door::UserRecord;
-using testing_support::DataBackendTest;
+using testing_support::BackendTest;
 
 std::string Bytes(const door::UserRecBytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -63,10 +63,10 @@ TEST(UserRecordLayout, LengthByteAboveSixtyFourGivesTheSixtyFourCharacters) {
   EXPECT_EQ(r.LastDownload, (DateTime{0x0707, 0x0707, 0x0707, 0x0707, 0x0707, 0x0707}));
 }
 
-class UserFile : public DataBackendTest {
+class UserFile : public BackendTest {
  protected:
   void SetUp() override {
-    DataBackendTest::SetUp();
+    BackendTest::SetUp();
     door::ResetDoorState();
     door::ResetUserFile();
     kit::ResetDoorInfo();
@@ -261,7 +261,7 @@ TEST_P(UserFile, RegionLocksExcludeOtherHandles) {
   ASSERT_EQ(files.Close(a), 0);
 }
 
-QZ_DATA_BACKENDS(UserFile);
+QZ_BOTH_BACKENDS(UserFile);
 
 // The clock moves on by a set step each time the time is asked for.
 class SteppingClock : public platform::Clock {

@@ -1,6 +1,6 @@
 #pragma once
-// Runs a test on either machine: the sim PC, or the host in a scratch
-// directory that is the current directory for the test's lifetime.
+// Runs a test on either machine: the sim PC with C:\WORK as current
+// directory, or the host with a scratch directory as current directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ inline std::string BackendName(const ::testing::TestParamInfo<BackendKind>& info
 class BackendTest : public ::testing::TestWithParam<BackendKind> {
  protected:
   void SetUp() override {
-    if (GetParam() == BackendKind::kSim) {
+    if (IsSim()) {
       sim_ = std::make_unique<platform::sim::SimMachine>();
       sim_->fs().PutDir("C:\\WORK");
       ASSERT_EQ(sim_->files().ChangeDir("C:\\WORK"), 0);
@@ -46,25 +46,34 @@ class BackendTest : public ::testing::TestWithParam<BackendKind> {
     sim_.reset();
   }
   bool IsSim() const { return GetParam() == BackendKind::kSim; }
-  // A name in the scratch directory, with the machine's separator.
+  char Sep() const { return IsSim() ? '\\' : '/'; }
   std::string Dir() const { return IsSim() ? "C:\\WORK" : dir_->path(); }
-  std::string In(const std::string& name) const { return Dir() + (IsSim() ? "\\" : "/") + name; }
-  // Puts a file in place from outside the programs.
-  void Put(const std::string& name, const std::string& content) {
-    if (IsSim())
-      sim_->fs().PutFile(In(name), content);
-    else
-      WriteFile(In(name), content);
+  // A path below the scratch directory; "/" in rel becomes the separator.
+  std::string In(std::string rel) const {
+    for (char& c : rel)
+      if (c == '/') c = Sep();
+    return Dir() + Sep() + rel;
   }
-  std::string Get(const std::string& name) {
-    if (IsSim()) return sim_->fs().FileContent(In(name)).value_or("");
-    return ReadFile(In(name));
-  }
-  void MakeDir(const std::string& name) {
+  void Put(const std::string& rel, const std::string& content) {
     if (IsSim())
-      sim_->fs().PutDir(In(name));
+      sim_->fs().PutFile(In(rel), content);
     else
-      ASSERT_EQ(mkdir(In(name).c_str(), 0755), 0);
+      WriteFile(In(rel), content);
+  }
+  std::string Get(const std::string& rel) {
+    if (IsSim()) return sim_->fs().FileContent(In(rel)).value_or("");
+    return ReadFile(In(rel));
+  }
+  bool Exists(const std::string& rel) {
+    if (IsSim()) return sim_->fs().Exists(In(rel));
+    struct stat st {};
+    return lstat(In(rel).c_str(), &st) == 0;
+  }
+  void MakeDir(const std::string& rel) {
+    if (IsSim())
+      sim_->fs().PutDir(In(rel));
+    else
+      ASSERT_EQ(mkdir(In(rel).c_str(), 0755), 0);
   }
 
   std::unique_ptr<platform::sim::SimMachine> sim_;
@@ -73,9 +82,10 @@ class BackendTest : public ::testing::TestWithParam<BackendKind> {
   std::string old_cwd_;
 };
 
-#define QZ_BOTH_BACKENDS(suite)                                                                              \
-  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                                  \
-                           ::testing::Values(testing_support::BackendKind::kSim, testing_support::BackendKind::kHost), \
+#define QZ_BOTH_BACKENDS(suite)                                                                      \
+  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                          \
+                           ::testing::Values(testing_support::BackendKind::kSim,                     \
+                                             testing_support::BackendKind::kHost),                   \
                            testing_support::BackendName)
 
 }  // namespace testing_support
