@@ -43,14 +43,20 @@ class HostClock : public Clock {
   }
 
  private:
-  static struct tm Now(long* ns) {
+  // The watch reads the clock on every piece of output: the broken-down
+  // time is worked out once a second, not on every read.
+  struct tm Now(long* ns) {
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm {};
-    localtime_r(&ts.tv_sec, &tm);
+    if (ts.tv_sec != cached_sec_) {
+      localtime_r(&ts.tv_sec, &cached_tm_);
+      cached_sec_ = ts.tv_sec;
+    }
     if (ns) *ns = ts.tv_nsec;
-    return tm;
+    return cached_tm_;
   }
+  time_t cached_sec_ = -1;
+  struct tm cached_tm_ {};
 };
 
 class HostProcess : public Process {
