@@ -34,15 +34,19 @@ elif [ -t 0 ] && [ -t 1 ]; then
   code=$?
   set -e
 else
-  # No terminal to type on: the visit runs in a tmux window, the answer Y
-  # is typed for the caller, and the final screen is printed.
+  # No terminal to type on: the visit runs in a tmux window, the caller's
+  # answers are typed for it, and the final screen is printed.
   session="qzdemo$$"
   tmux new-session -d -s "$session" -x 80 -y 25 "cd '$run' && '$door' '$run/node1'; echo \$? > '$run/.exit'; sleep 2"
-  i=0
-  until tmux capture-pane -p -t "$session" 2>/dev/null | grep -q "Download them?"; do
-    i=$((i + 1)); [ $i -gt 100 ] && break; sleep 0.1
-  done
-  tmux send-keys -t "$session" Y
+  # The caller's keys: Enter for the welcome file's pause, Y for the offer.
+  wait_for() {
+    i=0
+    until tmux capture-pane -p -t "$session" 2>/dev/null | grep -q "$1"; do
+      i=$((i + 1)); [ $i -gt 100 ] && return 1; sleep 0.1
+    done
+  }
+  wait_for "RETURN" && tmux send-keys -t "$session" Enter
+  wait_for "Download them?" && tmux send-keys -t "$session" Y
   i=0
   until [ -f "$run/.exit" ]; do i=$((i + 1)); [ $i -gt 300 ] && break; sleep 0.1; done
   tmux capture-pane -p -t "$session" 2>/dev/null || true

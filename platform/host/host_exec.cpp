@@ -181,6 +181,7 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
     }
   }
   if (handoff) line_->End();
+  if (after_child) after_child();
   if (WIFEXITED(status)) {
     out.code = static_cast<uint8_t>(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {

@@ -2,6 +2,7 @@
 // Children on Linux: posix_spawn with the DOS handles 0 to 4 in the
 // standard places and every other descriptor closed in the child; the
 // DOS memory, PSP, EMS and XMS are the models of dos_services.h.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ class HostChildRunner : public ChildRunner {
   // The caller's line, handed to every child as its standard input and
   // output where the door's own handles 0 and 1 are not redirected.
   void SetLineHandoff(LineHandoff* line) { line_ = line; }
+  // Runs when a child has ended (the sysop's screen is drawn anew).
+  std::function<void()> after_child;
 
  private:
   HostFiles& files_;

@@ -150,6 +150,7 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
 }
 
 HostMachine::~HostMachine() {
+  host_dos_->runner().after_child = nullptr;
   console().SetObserver(nullptr);
   keyboard_->SetTerminal(nullptr);
   clock_->before_delay = nullptr;
@@ -164,6 +165,7 @@ void HostMachine::AttachTerminal() {
   console().SetObserver(t);
   keyboard_->SetTerminal(t);
   clock_->before_delay = [t] { t->Refresh(); };
+  host_dos_->runner().after_child = [t] { t->Repaint(); };
 }
 
 DosFiles& HostMachine::files() { return *files_; }

@@ -477,6 +477,13 @@ void HostTerminal::Refresh() {
   if (state_ == State::kDrawing && (dirty_ || bell_)) Draw();
 }
 
+void HostTerminal::Repaint() {
+  if (state_ != State::kDrawing) return;
+  clearok(stdscr, TRUE);
+  drawn_valid_ = false;
+  dirty_ = true;
+}
+
 void HostTerminal::Bell() { bell_ = true; }
 
 void HostTerminal::Resize() {

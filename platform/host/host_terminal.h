@@ -53,6 +53,9 @@ class HostTerminal : public ScreenObserver {
   void Bell() override;
   // Draws pending changes when drawing has started (a delay runs).
   void Refresh();
+  // Draws the whole screen anew at the next refresh: a child program may
+  // have written over the terminal.
+  void Repaint();
 
   bool attached() const { return state_ == State::kDrawing; }
   bool headless() const { return state_ == State::kHeadless; }
