@@ -23,19 +23,11 @@ constexpr int kStandardHandles = 5;
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
+// exec answers as the file services do, but for what only a load can fail on.
 uint16_t SpawnError(int err) {
   switch (err) {
-    case ENOENT:
-      return dos_error::kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return dos_error::kPathNotFound;
-    case EACCES:
-    case EPERM:
     case ETXTBSY:
       return dos_error::kAccessDenied;
-    case ENOMEM:
     case EAGAIN:
       return dos_error::kInsufficientMemory;
     case E2BIG:
@@ -43,6 +35,14 @@ uint16_t SpawnError(int err) {
     case ENOEXEC:
     case EISDIR:
       return 11;  // bad format
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EACCES:
+    case EPERM:
+    case ENOMEM:
+      return DosErrorFromErrno(err);
     default:
       return 31;  // general failure
   }
