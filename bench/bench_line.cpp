@@ -22,64 +22,16 @@
 #include <vector>
 
 #include "door/user_file.h"
-#include "kit/drop_file.h"
-#include "kit/fossil.h"
 #include "kit/input.h"
-#include "kit/kit_start.h"
-#include "kit/machine_detect.h"
 #include "kit/output.h"
-#include "kit/status_bar.h"
 #include "platform/host/host_fossil.h"
 #include "platform/host/host_machine.h"
+#include "socket_line.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A host machine whose COM1 is one end of a socket pair; a thread reads
-// the other end dry.
-struct Line {
-  Line() {
-    socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-    setenv("FOSSIL", ("COM1=fd:" + std::to_string(fds[0])).c_str(), 1);
-    host = std::make_unique<platform::host::HostMachine>(0, nullptr);
-    platform::Install(host.get());
-    kit::ResetDoorInfo();
-    kit::ResetOutputState();
-    kit::ResetFossilState();
-    kit::ResetWatchState();
-    kit::ResetStatusPages();
-    kit::StartLocalAnsi();
-    kit::InitVideo();
-    kit::DetectSystem();
-    kit::IdleHook = kit::ReleaseTimeSlice;
-    kit::DoorInfo.LocalMode = false;
-    kit::DoorInfo.Graphics = 1;
-    kit::DoorInfo.TimeLeft = 30000;
-    kit::InitFossil();
-  }
-  ~Line() {
-    platform::Install(nullptr);
-    host.reset();
-    for (int fd : fds) close(fd);
-  }
-  void Drain() {
-    reader = std::thread([this] {
-      std::vector<char> buf(1 << 16);
-      ssize_t n;
-      while ((n = read(fds[1], buf.data(), buf.size())) > 0) drained += static_cast<std::size_t>(n);
-    });
-  }
-  void StopDraining() {
-    shutdown(fds[1], SHUT_RD);
-    shutdown(fds[0], SHUT_WR);
-    if (reader.joinable()) reader.join();
-  }
-  int fds[2] = {-1, -1};
-  std::unique_ptr<platform::host::HostMachine> host;
-  std::thread reader;
-  std::atomic<std::size_t> drained{0};
-};
+using bench::Line;
 
 const std::string kText = [] {
   std::string s;
@@ -96,7 +48,7 @@ void BM_DisplayLnToSocket(benchmark::State& state) {
   for (auto _ : state) kit::DisplayLn(0, 7, 0, text);
   line.host->fossil().Flush(0, 10000);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["line_bytes"] = benchmark::Counter(static_cast<double>(line.drained), benchmark::Counter::kIsRate);
+  state.counters["line_bytes"] = benchmark::Counter(static_cast<double>(line.drained()), benchmark::Counter::kIsRate);
   line.StopDraining();
 }
 
@@ -104,12 +56,7 @@ void BM_DisplayLnToSocket(benchmark::State& state) {
 void BM_PlainWriteToSocket(benchmark::State& state) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-  std::atomic<std::size_t> drained{0};
-  std::thread reader([&] {
-    std::vector<char> buf(1 << 16);
-    ssize_t n;
-    while ((n = read(fds[1], buf.data(), buf.size())) > 0) drained += static_cast<std::size_t>(n);
-  });
+  auto reader = std::make_unique<bench::SocketReader>(fds[1], "");
   std::string text = kText + " ";
   std::string seq = kit::ColorSequence(0, 7, 0);
   std::string bytes = seq + text + kit::ColorSequence(0, 0, 0) + "\r\n" + seq;
@@ -122,7 +69,7 @@ void BM_PlainWriteToSocket(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   shutdown(fds[0], SHUT_WR);
-  reader.join();
+  reader.reset();
   close(fds[0]);
   close(fds[1]);
 }
