@@ -109,7 +109,7 @@ void DoorProgram() {
     platform::Halt(0);
   }
   CenterLine(text::kOfferStart + kit::Decimal(NewCount) + text::kOfferEnd, 15, 0);
-  Answer = static_cast<char>(kit::UpCaseChar(static_cast<uint8_t>(kit::AskYesNo("", 0))));
+  Answer = kit::AskYesNo("", 0);  // already the capital letter
   if (Answer == 'Y') {
     if (kit::DoorInfo.LocalMode)
       LocalCopy();

@@ -28,7 +28,9 @@ constexpr uint16_t kSwapMethods = 0x0207;
 constexpr std::size_t kMaxText = 255;
 constexpr std::size_t kMaxBaud = 10;
 
-char Upper(uint8_t c) { return static_cast<char>(kit::UpCaseChar(c)); }
+// Protocol keys and placeholder codes are letters "in either case": the
+// code page's own upper-casing would turn a stray y-diaeresis into a Y.
+char Upper(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
 
 bool IsProtocolKey(char key) { return key == 'X' || key == 'Y' || key == 'Z'; }
 

@@ -139,6 +139,13 @@ TEST_F(Visit, StoredProtocolSkipsTheMenu) {
   EXPECT_EQ(StoredRecord().LastDownload.Month, 3);
 }
 
+TEST_F(Visit, OnlyLettersPickAProtocol) {
+  Remote("Y\x98q" "Z");  // a y-diaeresis is no Y: the menu is drawn again
+  sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995, 0x98));
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Tails(), (std::vector<std::string>{"/c DSZ port 1 speed 2400"}));
+}
+
 TEST_F(Visit, DemonstrationDeclinedStoresNothingOnNo) {
   Remote("NN");
   EXPECT_EQ(RunDoor(), 0);
