@@ -107,12 +107,7 @@ void OpenLog(platform::TextFile& log, const std::string& ext) {
 
 }  // namespace
 
-std::string HexWord(uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s(4, '0');
-  for (int i = 3; i >= 0; --i, value = static_cast<uint16_t>(value >> 4)) s[static_cast<std::size_t>(i)] = kDigits[value & 15];
-  return s;
-}
+std::string HexWord(uint16_t value) { return platform::Hex4(value); }
 
 std::string ExitReasonText(int code) {
   const Reason* r = ReasonOf(code);

@@ -38,13 +38,6 @@ platform::Registers Call(uint8_t vector, platform::Registers r) {
   return r;
 }
 
-std::string Hex4(uint16_t v) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s(4, '0');
-  for (int i = 3; i >= 0; --i, v = static_cast<uint16_t>(v >> 4)) s[i] = kDigits[v & 15];
-  return s;
-}
-
 }  // namespace
 
 uint8_t Get_Video_Mode() {
@@ -137,7 +130,7 @@ void DetectSystem() {
       r = Call(kVideoBios, r);
       VideoSeg = r.es;
       VideoOfs = r.di;
-      DebugLine(text::kUsingDesqView + Hex4(VideoSeg) + ":" + Hex4(VideoOfs));
+      DebugLine(text::kUsingDesqView + platform::Hex4(VideoSeg) + ":" + platform::Hex4(VideoOfs));
     }
   }
   // int 21h DCh returns the NetWare connection number in AL, 0 without a shell.

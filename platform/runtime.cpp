@@ -61,14 +61,14 @@ void TakeEnd(std::exception_ptr end) {
   }
 }
 
+}  // namespace
+
 std::string Hex4(uint16_t v) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s(4, '0');
   for (int i = 3; i >= 0; --i, v = static_cast<uint16_t>(v >> 4)) s[i] = kDigits[v & 15];
   return s;
 }
-
-}  // namespace
 
 void Halt(int code) {
   g_exit_code = code;

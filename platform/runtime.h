@@ -20,6 +20,10 @@ struct ProgramEnd {};
 // Ends with a run-time error when a DOS call failed.
 [[gnu::noinline]] void IOCheck(uint16_t dos_error);
 
+// Four upper-case hexadecimal digits, as the run time and the logs show a
+// segment or an offset.
+std::string Hex4(uint16_t value);
+
 int ExitCode();
 void SetExitCode(int code);
 bool ErrorPending();
