@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -306,6 +309,42 @@ TEST(HostFossil, TelnetNegotiatesEscapesAndStrips) {
   Put(p.caller(), "\xFD\x18");
   EXPECT_EQ(d.ReadWaiting(), "");
   EXPECT_EQ(Drain(p.caller()), iac + "\xFC\x18");
+}
+
+TEST(HostFossil, TelnetRequestFloodFromACallerWhoNeverReadsIsBounded) {
+  Pair p;
+  Driver d(p.Table("+telnet"));
+  ASSERT_TRUE(d.Init());
+  // Requests the door refuses, 48 MB of them; the caller reads nothing
+  // meanwhile. Each would be answered, but only one answer an option waits.
+  constexpr std::size_t kChunk = 3 * 65536, kChunks = 256;
+  std::string chunk;
+  while (chunk.size() < kChunk) chunk += std::string("\xFF\xFD\x18\xFF\xFB\x18", 6);
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    for (std::size_t i = 0; i < kChunks; ++i) {
+      std::size_t at = 0;
+      while (at < chunk.size()) {
+        ssize_t n = write(p.caller(), chunk.data() + at, chunk.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+    }
+    done = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    d.Status();
+    d.fossil.Flush(0, 0);
+  }
+  flood.join();
+  while (d.Waiting()) d.Call(0x02);
+  EXPECT_FALSE(d.Waiting());
+  std::string answered = Drain(p.caller(), 300);
+  // What the line and the driver's buffer hold, not an answer a request.
+  EXPECT_LT(answered.size(), 4u << 20) << "answers for " << kChunk * kChunks << " bytes of requests";
+  EXPECT_EQ(answered.size() % 3, 0u);
+  std::printf("telnet flood: %zu bytes of requests, %zu bytes of answers\n", kChunk * kChunks, answered.size());
 }
 
 TEST(HostFossil, PtyLineIsRawAndHangsUp) {

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "platform/host/host_wait.h"
+#include "platform/host/telnet_codec.h"
 #include "platform/machine.h"
 
 namespace platform::host {
@@ -34,8 +35,7 @@ constexpr uint16_t kSignature = 0x1954;
 constexpr uint16_t kRevisionAndTop = 0x051B;  // revision 5, functions up to 1Bh
 constexpr uint16_t kProbePort = 0x00FF;
 
-constexpr uint8_t kIac = 0xFF, kDont = 0xFE, kDo = 0xFD, kWont = 0xFC, kWill = 0xFB, kSb = 0xFA, kSe = 0xF0;
-constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
+using telnet::kIac;
 
 volatile sig_atomic_t g_hangup = 0;
 bool g_idle_seen = false;
@@ -279,13 +279,11 @@ class HostLine {
     ssize_t ignored = want ? ::write(ready_fd_, &v, sizeof v) : ::read(ready_fd_, &v, sizeof v);
     (void)ignored;
   }
-  void TelnetByte(uint8_t b);
-  void Negotiate(uint8_t command, uint8_t option);
-  void SendCommand(uint8_t command, uint8_t option) {
-    std::lock_guard<std::mutex> lk(tx_mu_);
-    tx_.push_back(static_cast<char>(kIac));
-    tx_.push_back(static_cast<char>(command));
-    tx_.push_back(static_cast<char>(option));
+  // Telnet answers go out when the transmit buffer has room for them;
+  // until then they wait in the codec, which holds one an option.
+  void SendRepliesLocked() {
+    if (!codec_.HasReplies() || Pending() + codec_.ReplyBytes() > HostFossil::kTransmitBufferSize) return;
+    codec_.TakeReplies(tx_);
     Arm();
   }
   void SaveAndSetModes();
@@ -327,11 +325,7 @@ class HostLine {
   };
   std::vector<SavedModes> saved_;
 
-  enum class Tn { kData, kCr, kIac, kOption, kSb, kSbIac };
-  Tn tn_ = Tn::kData;
-  uint8_t tn_command_ = 0;
-  bool us_[256] = {};    // options we do
-  bool them_[256] = {};  // options the caller does
+  TelnetCodec codec_{LinePolicy()};  // the door's thread only
 };
 
 bool HostLine::Open(std::string& why) {
@@ -420,15 +414,12 @@ bool HostLine::Open(std::string& why) {
   tty_ = isatty(in_fd_) == 1;
   flusher_ = std::thread([this] { FlusherLoop(); });
   if (spec_.telnet) {
-    // We echo and go ahead without GA; binary both ways, so FFh is the only
-    // byte that needs care.
-    for (uint8_t opt : {kOptEcho, kOptSga, kOptBinary}) {
-      us_[opt] = true;
-      SendCommand(kWill, opt);
-    }
-    for (uint8_t opt : {kOptSga, kOptBinary}) {
-      them_[opt] = true;
-      SendCommand(kDo, opt);
+    using telnet::kOptBinary, telnet::kOptEcho, telnet::kOptSga;
+    for (uint8_t opt : {kOptEcho, kOptSga, kOptBinary}) codec_.Ask(TelnetCodec::Side::kUs, opt);
+    for (uint8_t opt : {kOptSga, kOptBinary}) codec_.Ask(TelnetCodec::Side::kThem, opt);
+    {
+      std::lock_guard<std::mutex> lk(tx_mu_);
+      SendRepliesLocked();
     }
     Pump(true);
   }
@@ -497,6 +488,7 @@ void HostLine::Pump(bool force) {
   }
   {
     std::lock_guard<std::mutex> lk(tx_mu_);
+    if (spec_.telnet) SendRepliesLocked();
     if (Pending() > 0 && (force || Pending() >= kCoalesceBytes)) TransmitLocked();
     Arm();
   }
@@ -529,7 +521,9 @@ void HostLine::Receive() {
         rx_head_ = 0;
       }
       if (spec_.telnet) {
-        for (ssize_t i = 0; i < n; ++i) TelnetByte(static_cast<uint8_t>(buf[i]));
+        codec_.Decode(reinterpret_cast<const uint8_t*>(buf), static_cast<std::size_t>(n), rx_);
+        std::lock_guard<std::mutex> lk(tx_mu_);
+        SendRepliesLocked();
       } else {
         rx_.append(buf, static_cast<std::size_t>(n));
       }
@@ -623,83 +617,6 @@ std::size_t HostLine::Queue(const uint8_t* bytes, std::size_t count) {
   if (!suspended_ && Pending() >= kCoalesceBytes) TransmitLocked();
   Arm();
   return taken;
-}
-
-void HostLine::TelnetByte(uint8_t b) {
-  switch (tn_) {
-    case Tn::kCr:
-      tn_ = Tn::kData;
-      // CR NUL and CR LF from a telnet client are both the caller's Enter.
-      if (b == 0 || b == '\n') return;
-      [[fallthrough]];
-    case Tn::kData:
-      if (b == kIac) {
-        tn_ = Tn::kIac;
-      } else {
-        rx_.push_back(static_cast<char>(b));
-        if (b == '\r') tn_ = Tn::kCr;
-      }
-      return;
-    case Tn::kIac:
-      tn_ = Tn::kData;
-      if (b == kIac) {
-        rx_.push_back(static_cast<char>(kIac));
-      } else if (b >= kWill) {
-        tn_command_ = b;
-        tn_ = Tn::kOption;
-      } else if (b == kSb) {
-        tn_ = Tn::kSb;
-      }
-      return;
-    case Tn::kOption:
-      tn_ = Tn::kData;
-      Negotiate(tn_command_, b);
-      return;
-    case Tn::kSb:
-      if (b == kIac) tn_ = Tn::kSbIac;
-      return;
-    case Tn::kSbIac:
-      tn_ = b == kSe ? Tn::kData : Tn::kSb;
-      return;
-  }
-}
-
-// Answers only a change of state, so two ends never loop.
-void HostLine::Negotiate(uint8_t command, uint8_t option) {
-  bool ours = option == kOptEcho || option == kOptSga || option == kOptBinary;
-  bool theirs = option == kOptSga || option == kOptBinary;
-  switch (command) {
-    case kDo:
-      if (ours && !us_[option]) {
-        us_[option] = true;
-        SendCommand(kWill, option);
-      } else if (!ours) {
-        SendCommand(kWont, option);
-      }
-      break;
-    case kDont:
-      if (us_[option]) {
-        us_[option] = false;
-        SendCommand(kWont, option);
-      }
-      break;
-    case kWill:
-      if (theirs && !them_[option]) {
-        them_[option] = true;
-        SendCommand(kDo, option);
-      } else if (!theirs) {
-        SendCommand(kDont, option);
-      }
-      break;
-    case kWont:
-      if (them_[option]) {
-        them_[option] = false;
-        SendCommand(kDont, option);
-      }
-      break;
-    default:
-      break;
-  }
 }
 
 bool HostLine::WaitReadable(int timeout_ms) {

@@ -7,15 +7,12 @@
 
 #include <cerrno>
 
+#include "platform/host/telnet_codec.h"
+
 namespace platform::host {
 
 namespace {
 
-constexpr unsigned char kIac = 0xFF;
-constexpr unsigned char kSb = 0xFA;
-constexpr unsigned char kSe = 0xF0;
-constexpr unsigned char kWill = 0xFB;
-constexpr unsigned char kDont = 0xFE;
 constexpr int kPollMs = 20;
 constexpr std::size_t kChunk = 16 * 1024;
 
@@ -29,16 +26,16 @@ int SetNonBlocking(int fd, bool on) {
 }
 
 // Reads what is there; false at end of file or on a hard error.
-bool ReadInto(int fd, std::string& buf, bool encode, TelnetDecoder* decoder) {
-  char chunk[kChunk];
+bool ReadInto(int fd, std::string& buf, bool encode, TelnetCodec* decoder) {
+  uint8_t chunk[kChunk];
   ssize_t n = ::read(fd, chunk, sizeof chunk);
   if (n > 0) {
     if (decoder)
       decoder->Decode(chunk, static_cast<std::size_t>(n), buf);
     else if (encode)
-      TelnetEncode(chunk, static_cast<std::size_t>(n), buf);
+      TelnetCodec::Encode(chunk, static_cast<std::size_t>(n), buf);
     else
-      buf.append(chunk, static_cast<std::size_t>(n));
+      buf.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
     return true;
   }
   return n < 0 && (errno == EAGAIN || errno == EINTR);
@@ -55,54 +52,17 @@ bool WriteFrom(int fd, std::string& buf) {
 
 }  // namespace
 
-void TelnetDecoder::Decode(const char* raw, std::size_t n, std::string& out) {
-  for (std::size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(raw[i]);
-    switch (state_) {
-      case State::kData:
-        if (c == kIac)
-          state_ = State::kIac;
-        else
-          out.push_back(static_cast<char>(c));
-        break;
-      case State::kIac:
-        if (c == kIac) {
-          out.push_back(static_cast<char>(c));
-          state_ = State::kData;
-        } else if (c >= kWill && c <= kDont) {
-          state_ = State::kOption;
-        } else if (c == kSb) {
-          state_ = State::kSub;
-        } else {
-          state_ = State::kData;  // a two-byte command: nothing for the child
-        }
-        break;
-      case State::kOption:
-        state_ = State::kData;
-        break;
-      case State::kSub:
-        if (c == kIac) state_ = State::kSubIac;
-        break;
-      case State::kSubIac:
-        state_ = c == kSe ? State::kData : State::kSub;
-        break;
-    }
-  }
-}
-
-void TelnetEncode(const char* raw, std::size_t n, std::string& out) {
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(raw[i]);
-    if (static_cast<unsigned char>(raw[i]) == kIac) out.push_back(raw[i]);
-  }
-}
-
 int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out) {
   int old_in = SetNonBlocking(line_in, true);
   int old_out = line_out == line_in ? -1 : SetNonBlocking(line_out, true);
   SetNonBlocking(child_in, true);
   SetNonBlocking(child_out, true);
-  TelnetDecoder decoder;
+  // The line was negotiated before the child started; this codec carries
+  // on from there, keeping every byte (no CR folding) for the child.
+  TelnetPolicy policy = LinePolicy();
+  policy.fold_cr = false;
+  TelnetCodec decoder(policy);
+  decoder.AssumeAgreed();
   std::string to_child, to_line;
   bool line_open = true, child_out_open = true;
   int status = 0, quiet_polls = 0;
@@ -136,6 +96,9 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
     quiet_polls = got > 0 ? 0 : quiet_polls + 1;
     auto ready = [&](int i, short ev) { return i >= 0 && (p[i].revents & (ev | POLLHUP | POLLERR)); };
     if (ready(i_line_in, POLLIN) && !ReadInto(line_in, to_child, false, &decoder)) line_open = false;
+    // Answers to the caller's requests go between the child's pieces, and
+    // wait in the codec while the caller is not reading.
+    if (decoder.HasReplies() && to_line.size() < 2 * kChunk) decoder.TakeReplies(to_line);
     if (ready(i_child_out, POLLIN) && !ReadInto(child_out, to_line, true, nullptr)) child_out_open = false;
     if (ready(i_line_out, POLLOUT) && !WriteFrom(line_out, to_line)) line_open = false;
     if (ready(i_child_in, POLLOUT) && !WriteFrom(child_in, to_child)) to_child.clear();

@@ -2,7 +2,8 @@
 // A resident FOSSIL driver keeps the caller's line while a child program
 // runs: the child gets the line as its standard input and output, directly,
 // or through a relay that speaks telnet for it (FFh doubled towards the
-// caller, undoubled and negotiation stripped from the caller), because
+// caller, undoubled and negotiation answered from the caller, through the
+// same telnet codec the line uses), because
 // transfer programs know nothing of telnet and an undoubled FFh breaks them.
 #include <sys/types.h>
 
@@ -19,19 +20,6 @@ class LineHandoff {
   virtual bool Begin(int& in_fd, int& out_fd, bool& telnet) = 0;
   virtual void End() = 0;
 };
-
-// The caller-to-child half of a telnet relay.
-class TelnetDecoder {
- public:
-  // Appends the data bytes of raw to out.
-  void Decode(const char* raw, std::size_t n, std::string& out);
-
- private:
-  enum class State { kData, kIac, kOption, kSub, kSubIac } state_ = State::kData;
-};
-
-// Doubles every FFh, for the child-to-caller half.
-void TelnetEncode(const char* raw, std::size_t n, std::string& out);
 
 // Pumps bytes between the line and the child's two pipe ends until the
 // child ends; returns its wait status. child_in is the pipe end the child
