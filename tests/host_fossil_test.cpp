@@ -127,9 +127,26 @@ TEST(HostFossilTable, Entries) {
   EXPECT_EQ(ParsePortTable("", true).Find(0), nullptr);
 }
 
+TEST(HostFossilTable, Utf8InAnyOrderWithTelnet) {
+  auto t = ParsePortTable("COM1=fd:5+utf8 COM2=stdio+telnet+utf8 COM3=stdio+UTF8+Telnet COM4=tcp:h:23+telnet", true);
+  EXPECT_TRUE(t.errors.empty());
+  ASSERT_EQ(t.ports.size(), 4u);
+  EXPECT_EQ(t.ports[0].fd, 5);
+  EXPECT_TRUE(t.ports[0].utf8);
+  EXPECT_FALSE(t.ports[0].telnet);
+  for (uint16_t port : {1, 2}) {
+    EXPECT_EQ(t.ports[port].kind, LineKind::kStdio);
+    EXPECT_TRUE(t.ports[port].utf8);
+    EXPECT_TRUE(t.ports[port].telnet);
+  }
+  EXPECT_FALSE(t.ports[3].utf8);
+  EXPECT_FALSE(ParsePortTable("", false).Find(0)->utf8);
+}
+
 TEST(HostFossilTable, MalformedEntriesLeaveTheirPortWithoutADriver) {
   const char* bad[] = {"COM1=fd:x", "COM1=fd:", "COM1=tty:/tmp/x", "COM1=tcp:host", "COM1=tcp:host:99999", "COM1=listen::23",
-                       "COM1=serial", "COM1=", "COM1=stdio COM1=stdio", "COM1=stdio+telnet+telnet"};
+                       "COM1=serial", "COM1=", "COM1=stdio COM1=stdio", "COM1=stdio+telnet+telnet",
+                       "COM1=stdio+utf8+utf8", "COM1=+utf8", "COM1=stdio+utf", "COM1=stdio+utf8x"};
   for (const char* value : bad) {
     auto t = ParsePortTable(value, true);
     EXPECT_EQ(t.Find(0), nullptr) << value;
@@ -345,6 +362,119 @@ TEST(HostFossil, TelnetRequestFloodFromACallerWhoNeverReadsIsBounded) {
   EXPECT_LT(answered.size(), 4u << 20) << "answers for " << kChunk * kChunks << " bytes of requests";
   EXPECT_EQ(answered.size() % 3, 0u);
   std::printf("telnet flood: %zu bytes of requests, %zu bytes of answers\n", kChunk * kChunks, answered.size());
+}
+
+// Reads from a descriptor until it has count bytes (or nothing comes for 10 s).
+std::string ReadCount(int fd, std::size_t count) {
+  std::string got;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (got.size() < count && poll(&p, 1, 10000) > 0) {
+    ssize_t n = read(fd, buf, std::min(sizeof buf, count - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The door's keys up to and including the first `last` (or 10 s).
+std::string KeysUpTo(Driver& d, char last) {
+  std::string got;
+  for (int i = 0; i < 2000 && (got.empty() || got.back() != last); ++i) {
+    if (d.Waiting()) {
+      got.push_back(static_cast<char>(d.Call(0x02)));
+    } else {
+      usleep(5000);
+    }
+  }
+  return got;
+}
+
+class Utf8Line : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Utf8Line, CodePage437OutUtf8InComposedWithTelnet) {
+  bool telnet = GetParam();
+  Pair p;
+  Driver d(p.Table(telnet ? "+utf8+telnet" : "+utf8"));
+  ASSERT_TRUE(d.Init());
+  if (telnet) {
+    ASSERT_EQ(ReadCount(p.caller(), 15).size(), 15u);  // the five negotiations
+  }
+
+  // The block write and the single character, FFh included: telnet has
+  // nothing to double in UTF-8.
+  d.WriteAll("\x1B[0;1;34;40m\xC9\xCD\xBB \x84\xFF" "e");
+  EXPECT_EQ(d.Call(0x0B, 0, 0x0C), 1);
+  EXPECT_EQ(d.Call(0x0B, 0, 0x00), 1);
+  d.WriteAll("\x1B[2");
+  d.WriteAll("J.");
+  std::string want = "\x1B[0;1;34;40m╔═╗ ä\u00A0e\x1B[H\x1B[2J\x1B[2J\x1B[H.";
+  EXPECT_EQ(ReadCount(p.caller(), want.size()), want);
+
+  const std::string iac = "\xFF";
+  Put(p.caller(), "a\xC3");
+  EXPECT_EQ(KeysUpTo(d, 'a'), "a");
+  Put(p.caller(), "\xA4" "b");  // the rest of the character in the next read
+  EXPECT_EQ(KeysUpTo(d, 'b'), "\x84" "b");
+  Put(p.caller(), "€\xC3" "c\xE2\x95\x90" "d");
+  EXPECT_EQ(KeysUpTo(d, 'd'), "c\xCD" "d");
+  if (telnet) {
+    // A telnet command in the middle of a character; Enter as CR NUL.
+    Put(p.caller(), "\xC3" + iac + "\xF1" + "\xA9" + std::string("\r\0", 2) + "f");
+    EXPECT_EQ(KeysUpTo(d, 'f'), "\x82\rf");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Utf8Line, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Telnet" : "Plain"; });
+
+TEST(HostFossil, Utf8NeverSplitsWhatOneByteBecomes) {
+  Pair p;
+  Driver d(p.Table("+utf8"));
+  ASSERT_TRUE(d.Init());
+  // Form feeds, seven bytes each, until the buffer is full.
+  std::string feeds(255, '\x0C');
+  std::size_t taken = 0;
+  for (std::size_t n = 255, calls = 0; n == 255 && calls < 100000; ++calls) taken += n = d.Write(feeds);
+  EXPECT_GE(taken * 7, HostFossil::kTransmitBufferSize - 7);
+  std::string got;
+  std::thread reader([&] { got = ReadCount(p.caller(), taken * 7); });
+  EXPECT_TRUE(d.fossil.Flush(0, 10000));
+  reader.join();
+  std::string want;
+  for (std::size_t i = 0; i < taken; ++i) want += "\x1B[H\x1B[2J";
+  EXPECT_TRUE(got == want) << got.size() << " bytes for " << taken << " form feeds";
+}
+
+TEST(HostFossil, Utf8ForEveryLineWhenTheEnvironmentAsks) {
+  Pair p;
+  platform::Memory memory;
+  auto table = ParsePortTable(p.Table(), true);
+  table.utf8_every_line = true;
+  HostFossil fossil(memory, std::move(table));
+  Registers r;
+  r.ax = 0x0400;
+  ASSERT_TRUE(fossil.Answer(r));
+  r.ax = 0x0B00 | 0x84;
+  r.dx = 0;
+  ASSERT_TRUE(fossil.Answer(r));
+  EXPECT_EQ(ReadCount(p.caller(), 2), "ä");
+}
+
+// The child reads the raw line; a character the door had begun before it
+// is not finished by what comes after.
+TEST(HostFossil, Utf8StartsAfreshAfterAChild) {
+  Pair p;
+  Driver d(p.Table("+utf8"));
+  ASSERT_TRUE(d.Init());
+  Put(p.caller(), "a\xC3");
+  EXPECT_EQ(KeysUpTo(d, 'a'), "a");
+  d.fossil.Suspend(0);
+  Put(p.caller(), "\xC3\xA4");
+  EXPECT_EQ(ReadCount(p.door(), 2), "\xC3\xA4");  // as the child reads it
+  d.fossil.Resume(0);
+  Put(p.caller(), "\xA4" "b");
+  EXPECT_EQ(KeysUpTo(d, 'b'), "b");
 }
 
 TEST(HostFossil, PtyLineIsRawAndHangsUp) {

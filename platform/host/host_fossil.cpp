@@ -25,6 +25,7 @@
 
 #include "platform/host/host_wait.h"
 #include "platform/host/telnet_codec.h"
+#include "platform/host/utf8_line.h"
 #include "platform/machine.h"
 
 namespace platform::host {
@@ -113,6 +114,12 @@ bool ParseKind(std::string_view kind, LineSpec& spec, std::string& why) {
   return false;
 }
 
+// QZDOOR_UTF8: "1" or "on", in any letter case.
+bool Utf8Asked(const char* value) {
+  std::string v = Lower(value ? value : "");
+  return v == "1" || v == "on";
+}
+
 void Report(std::string_view text) {
   std::string line = "FOSSIL: " + std::string(text) + "\n";
   ssize_t ignored = ::write(2, line.data(), line.size());
@@ -153,9 +160,16 @@ PortTable ParsePortTable(std::string_view value, bool is_set) {
     std::string com = "COM" + name.substr(3);
     std::string_view kind = entry.substr(eq + 1);
     LineSpec spec;
-    if (kind.size() > 7 && Lower(kind.substr(kind.size() - 7)) == "+telnet") {
-      spec.telnet = true;
-      kind = kind.substr(0, kind.size() - 7);
+    for (bool more = true; more;) {
+      more = false;
+      for (auto [option, flag] : {std::pair{std::string_view("+telnet"), &spec.telnet}, {"+utf8", &spec.utf8}}) {
+        // Each once: a second one stays in the kind, which then reads as unknown.
+        if (!*flag && kind.size() > option.size() && Lower(kind.substr(kind.size() - option.size())) == option) {
+          *flag = true;
+          kind = kind.substr(0, kind.size() - option.size());
+          more = true;
+        }
+      }
     }
     std::string why;
     if (table.ports.count(port) || std::find(bad.begin(), bad.end(), port) != bad.end()) {
@@ -256,6 +270,7 @@ class HostLine {
   static constexpr int kCallsPerRead = 64;
   std::size_t Pending() const { return tx_.size() - tx_head_; }
   void Receive();
+  void FromUtf8(std::size_t fresh);
   void CheckDcd();
   void TransmitLocked();
   void DropLocked() {
@@ -301,6 +316,7 @@ class HostLine {
   std::string rx_;
   std::size_t rx_head_ = 0;
   int calls_since_read_ = 0;
+  Utf8Decoder utf8_in_;
   // Readable while the driver holds input, so that the idle call's poll()
   // returns at once instead of sleeping on a socket already read dry.
   int ready_fd_ = -1;
@@ -316,6 +332,7 @@ class HostLine {
   uint64_t queued_ = 0;     // calls of Queue, so the flusher sees the door busy
   bool stop_ = false;
   std::thread flusher_;
+  Utf8Encoder utf8_out_;
 
   struct SavedModes {
     int fd = -1;
@@ -520,6 +537,7 @@ void HostLine::Receive() {
         rx_.clear();
         rx_head_ = 0;
       }
+      std::size_t fresh = rx_.size();
       if (spec_.telnet) {
         codec_.Decode(reinterpret_cast<const uint8_t*>(buf), static_cast<std::size_t>(n), rx_);
         std::lock_guard<std::mutex> lk(tx_mu_);
@@ -527,6 +545,7 @@ void HostLine::Receive() {
       } else {
         rx_.append(buf, static_cast<std::size_t>(n));
       }
+      if (spec_.utf8) FromUtf8(fresh);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -540,6 +559,14 @@ void HostLine::Receive() {
     rx_.erase(0, rx_head_);
     rx_head_ = 0;
   }
+}
+
+// The data bytes from fresh on, as the caller's terminal sent them (telnet
+// already taken off), become the code page 437 keys they stand for.
+void HostLine::FromUtf8(std::size_t fresh) {
+  std::string keys;
+  utf8_in_.Decode(reinterpret_cast<const uint8_t*>(rx_.data()) + fresh, rx_.size() - fresh, keys);
+  rx_.replace(fresh, std::string::npos, keys);
 }
 
 void HostLine::TransmitLocked() {
@@ -598,7 +625,28 @@ std::size_t HostLine::Queue(const uint8_t* bytes, std::size_t count) {
   std::lock_guard<std::mutex> lk(tx_mu_);
   std::size_t room = HostFossil::kTransmitBufferSize - Pending();
   std::size_t taken = 0;
-  if (!spec_.telnet) {
+  if (spec_.utf8) {
+    // Byte by byte, so that a byte the buffer has no room for leaves the
+    // encoder as it was. UTF-8 has no FFh, but the telnet layer stays
+    // outermost all the same.
+    char piece[2 * Utf8Encoder::kMostPerByte];
+    for (; taken < count; ++taken) {
+      Utf8Encoder before = utf8_out_;
+      std::size_t n = utf8_out_.Encode(bytes[taken], piece);
+      if (spec_.telnet)
+        for (std::size_t i = n; i-- > 0;)
+          if (piece[i] == static_cast<char>(kIac)) {
+            std::copy_backward(piece + i, piece + n, piece + n + 1);
+            ++n;
+          }
+      if (n > room) {
+        utf8_out_ = before;
+        break;
+      }
+      tx_.append(piece, n);
+      room -= n;
+    }
+  } else if (!spec_.telnet) {
     taken = std::min(count, room);
     tx_.append(reinterpret_cast<const char*>(bytes), taken);
   } else {
@@ -659,9 +707,13 @@ void HostLine::Resume() {
   // Whatever happened to the line meanwhile (a hang-up during the child's
   // run) is seen at the next call.
   calls_since_read_ = kCallsPerRead;
+  // The child had the raw line: a character or sequence begun before it
+  // is over.
+  utf8_in_.Reset();
   {
     std::lock_guard<std::mutex> lk(tx_mu_);
     suspended_ = false;
+    utf8_out_.Reset();
     for (const auto& s : saved_)
       if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags | O_NONBLOCK);
     Arm();
@@ -685,9 +737,11 @@ HostLine* HostFossil::Line(uint16_t port, bool open) {
   auto it = lines_.find(port);
   if (it != lines_.end()) return it->second.get();
   if (!open) return nullptr;
-  const LineSpec* spec = table_.Find(port);
-  if (!spec) return nullptr;
-  auto line = std::make_unique<HostLine>(*spec, port);
+  const LineSpec* found = table_.Find(port);
+  if (!found) return nullptr;
+  LineSpec spec = *found;
+  if (table_.utf8_every_line) spec.utf8 = true;
+  auto line = std::make_unique<HostLine>(spec, port);
   std::string why;
   if (!line->Open(why)) {
     Report("COM" + std::to_string(port + 1) + ": " + why);
@@ -821,7 +875,9 @@ namespace platform::host {
 
 std::unique_ptr<HostFossil> InstallHostFossil(Machine& machine) {
   const char* value = getenv("FOSSIL");
-  auto driver = std::make_unique<HostFossil>(machine.memory(), ParsePortTable(value ? value : "", value != nullptr));
+  PortTable table = ParsePortTable(value ? value : "", value != nullptr);
+  table.utf8_every_line = Utf8Asked(getenv("QZDOOR_UTF8"));
+  auto driver = std::make_unique<HostFossil>(machine.memory(), std::move(table));
   HostFossil* d = driver.get();
   machine.HookInterrupt(0x14, [d](Registers& r) { return d->Answer(r); });
   // Sees the idle call on its way to whoever serves it.

@@ -2,9 +2,10 @@
 // The FOSSIL driver of the Linux host: int 14h served over real lines.
 //
 // The FOSSIL environment variable is the port table: entries separated by
-// blanks, each COMn=KIND[+telnet] with KIND one of fd:N, stdio,
-// tty:/dev/PATH, tcp:HOST:PORT, listen:HOST:PORT. Unset, every port is
-// stdio. A port missing from a set table, or whose entry is malformed, has
+// blanks, each COMn=KIND[+telnet][+utf8] (the options in any order) with
+// KIND one of fd:N, stdio, tty:/dev/PATH, tcp:HOST:PORT, listen:HOST:PORT.
+// Unset, every port is stdio. QZDOOR_UTF8=1 gives every line +utf8, for a
+// line the table does not spell out (stdio, a drop file's descriptor). A port missing from a set table, or whose entry is malformed, has
 // no driver: int 14h for it leaves the registers as they were.
 //
 // Like a resident driver it keeps its own receive and transmit buffers,
@@ -34,12 +35,14 @@ struct LineSpec {
   std::string host;   // kTcp, kListen
   std::string port;   // kTcp, kListen
   bool telnet = false;
+  bool utf8 = false;  // the caller's terminal speaks UTF-8, not code page 437
 };
 
 struct PortTable {
   bool every_port_stdio = false;     // FOSSIL unset
   std::map<uint16_t, LineSpec> ports;  // FOSSIL port number (COM1 = 0)
   std::vector<std::string> errors;   // one line each, for standard error
+  bool utf8_every_line = false;      // QZDOOR_UTF8
   // The line of a port, or nullptr when it has no driver.
   const LineSpec* Find(uint16_t port) const;
 };
