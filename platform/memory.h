@@ -2,7 +2,6 @@
 // The real-mode address space: 1 MiB plus the 64 KiB above it that a
 // segment of FFFFh reaches.
 #include <cstdint>
-#include <vector>
 
 namespace platform {
 
@@ -11,7 +10,13 @@ constexpr uint32_t Linear(uint16_t seg, uint16_t ofs) { return (static_cast<uint
 class Memory {
  public:
   static constexpr uint32_t kSize = 0x10FFF0;
-  Memory() : bytes_(kSize, 0) {}
+  // All zero from the start, but a page is only made when first touched:
+  // a door uses a few dozen kilobytes of its megabyte.
+  Memory();
+  ~Memory();
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+
   uint8_t Peek(uint16_t seg, uint16_t ofs) const { return bytes_[Linear(seg, ofs)]; }
   void Poke(uint16_t seg, uint16_t ofs, uint8_t v) { bytes_[Linear(seg, ofs)] = v; }
   uint16_t PeekWord(uint16_t seg, uint16_t ofs) const {
@@ -24,11 +29,11 @@ class Memory {
     bytes_[a + 1] = static_cast<uint8_t>(v >> 8);
   }
   // Direct access for block moves; the caller keeps within kSize.
-  uint8_t* At(uint32_t linear) { return bytes_.data() + linear; }
-  const uint8_t* At(uint32_t linear) const { return bytes_.data() + linear; }
+  uint8_t* At(uint32_t linear) { return bytes_ + linear; }
+  const uint8_t* At(uint32_t linear) const { return bytes_ + linear; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  uint8_t* bytes_;
 };
 
 }  // namespace platform
