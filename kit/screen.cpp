@@ -1,5 +1,6 @@
 #include "kit/screen.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,24 @@ void MoveRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t dx, uint8_
   if (cols <= 0 || rows <= 0) return;
   uint32_t size = static_cast<uint32_t>(cols * rows * 2);
   if (platform::MaxAvail() < size) return;
+  const uint32_t row_bytes = static_cast<uint32_t>(cols * 2);
+  const uint32_t from = CellOfs(x1, y1), to = CellOfs(dx, dy);
+  const uint32_t last = static_cast<uint32_t>((rows - 1) * kRowBytes) + row_bytes;
+  if (!Snow() && from + last <= 0x10000 && to + last <= 0x10000) {
+    // Without retrace waits the move is a plain copy in the video buffer,
+    // one move for whole rows; row by row, in the order that reads each
+    // row before it is overwritten, when the rectangle is narrower.
+    uint8_t* base = platform::M().memory().At(platform::Linear(VideoSeg, 0));
+    if (cols * 2 == kRowBytes) {
+      std::memmove(base + to, base + from, size);
+    } else if (to <= from) {
+      for (int r = 0; r < rows; ++r) std::memmove(base + to + r * kRowBytes, base + from + r * kRowBytes, row_bytes);
+    } else {
+      for (int r = rows - 1; r >= 0; --r) std::memmove(base + to + r * kRowBytes, base + from + r * kRowBytes, row_bytes);
+    }
+    Changed();
+    return;
+  }
   // Going through a copy makes an overlapping move (a scroll) come out right.
   std::vector<uint8_t> buffer(size);
   SaveRect(x1, y1, x2, y2, buffer);
@@ -120,8 +139,16 @@ void ScrollRectUp(int left, int top, int right, int bottom) {
   MoveRect(static_cast<uint8_t>(left), static_cast<uint8_t>(top + 1), static_cast<uint8_t>(right),
            static_cast<uint8_t>(bottom), static_cast<uint8_t>(left), static_cast<uint8_t>(top));
   int cols = Width(left, right);
-  if (cols > 0)
-    WriteCharsAt(static_cast<uint8_t>(left), static_cast<uint8_t>(bottom), std::string(static_cast<std::size_t>(cols), ' '));
+  if (cols <= 0) return;
+  if (!Snow()) {
+    // Only the characters: the bottom row keeps its attributes.
+    auto& mem = platform::M().memory();
+    uint16_t ofs = CellOfs(left, bottom);
+    for (int i = 0; i < cols; ++i, ofs = static_cast<uint16_t>(ofs + 2)) mem.Poke(VideoSeg, ofs, ' ');
+    Changed();
+    return;
+  }
+  WriteCharsAt(static_cast<uint8_t>(left), static_cast<uint8_t>(bottom), std::string(static_cast<std::size_t>(cols), ' '));
 }
 
 void BlankRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t fore, uint8_t back) {
