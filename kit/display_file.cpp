@@ -88,16 +88,87 @@ int ColourDigit(char c) {
   return -1;
 }
 
-void FileColour(char x, char y) {
+// Where a line's output collects. The caller's bytes go to the driver as
+// one piece a line, cut early only where a code acts (a wait for Enter, a
+// pause, a clear, a fact that reads the clock), so that what came before
+// it has gone out first. The echo keeps to the positions: the cursor is
+// kept above the status bar after each one, as if each had been sent on
+// its own, and runs of plain characters go to the console a row at a time.
+class LineOutput {
+ public:
+  // A position whose piece is its own character.
+  void Char(char c) {
+    caller_ += c;
+    if (Snoop) run_ += c;
+  }
+  // A piece of several characters, or an ANSI sequence: one echo call, as
+  // one SendString would give it.
+  void Piece(std::string_view text) {
+    if (text.empty()) return;
+    FlushEcho();
+    caller_ += text;
+    if (Snoop) LocalEcho(text);
+  }
+  void Colour(uint8_t back, uint8_t fore, uint8_t blink) {
+    FlushEcho();
+    SetColorGathered(back, fore, blink, caller_);
+  }
+  // The end of a position. A run still to be echoed is checked when it is
+  // written, at the places where the cursor can leave row 23.
+  void EndPosition() {
+    if (run_.empty()) KeepCursorAbove();
+  }
+  // Everything out, before a code acts and at the end of the line.
+  void Flush() {
+    FlushEcho();
+    if (!caller_.empty()) SendToCaller(caller_);
+    caller_.clear();
+  }
+
+ private:
+  void FlushEcho() {
+    if (run_.empty()) return;
+    auto& con = platform::M().console();
+    std::string_view rest = run_;
+    while (!rest.empty()) {
+      std::size_t n = 1;
+      const char c = rest[0];
+      if (c == kEsc) {
+        // An ESC alone is a sequence that its piece left open: dropped.
+        rest.remove_prefix(1);
+        KeepCursorAbove();
+        continue;
+      }
+      // Glyphs up to the end of the cursor's row can move it below row 23
+      // only with the last of them; bell, backspace, CR and LF go alone.
+      if (!IsConsoleControl(c) && con.WhereY() <= kLastCallerRow) {
+        const std::size_t room = static_cast<std::size_t>(platform::kScreenCols - con.WhereX() + 1);
+        while (n < rest.size() && n < room && !IsConsoleControl(rest[n]) && rest[n] != kEsc) ++n;
+      }
+      con.Write(rest.substr(0, n));
+      rest.remove_prefix(n);
+      KeepCursorAbove();
+    }
+    run_.clear();
+  }
+  static bool IsConsoleControl(char c) { return c == 7 || c == 8 || c == 10 || c == 13; }
+
+  std::string caller_;
+  std::string run_;
+};
+
+void FileColour(LineOutput& out, char x, char y) {
   int high = ColourDigit(x), low = ColourDigit(y);
   uint8_t back = high < 0 ? CurBack : static_cast<uint8_t>(high & 7);
   uint8_t blink = high < 0 ? CurBlink : (high > 7 ? 1 : 0);
   uint8_t fore = low < 0 ? CurFore : static_cast<uint8_t>(low);
-  SetColor(back, fore, blink);
+  out.Colour(back, fore, blink);
   CurBack = back;
   CurFore = fore;
   CurBlink = blink;
 }
+
+bool ReadsTheClock(char letter) { return letter == 'I' || letter == 'J'; }
 
 const char* PromptText(std::string_view digits) {
   if (digits == "497") return text::kPrompt497;
@@ -121,37 +192,46 @@ const char* PromptText(std::string_view digits) {
 // The last position of a line always ends with CR LF.
 void ShowLine(std::string_view line) {
   auto& clock = platform::M().clock();
+  LineOutput out;
   const std::size_t n = line.size();
   for (std::size_t j = 0; j < n; ++j) {
     const char c = line[j];
-    std::string piece(1, c);
+    // The piece is the character itself until a code replaces it; a code
+    // that moves j always does.
+    bool own = true;
+    std::string piece;
     if (c == kCtrlA) {
-      piece.clear();
+      own = false;
+      out.Flush();
       while (GetKey() != kEnter) {
       }
     } else if (c >= kCtrlB && c <= kCtrlE) {
-      piece.clear();
+      own = false;
     } else if (c == kCtrlL) {
-      piece.clear();
+      own = false;
+      out.Flush();
       ClearScreen();
     } else if (c == kCtrlW) {
-      piece.clear();
+      own = false;
+      out.Flush();
       clock.Delay(kPauseMs);
     }
 
     if (c == kCtrlF) {
       ++j;
+      own = false;
       piece = text::kNotAvailable;
       if (j < n) piece = CallerFact(line[j]);
     }
 
     if (j < n && line[j] == kCtrlK) {
       ++j;
+      own = false;
       piece = text::kNotAvailable;
       if (j < n && line[j] == '[') {
         piece.clear();
         if (j + 2 < n) {
-          FileColour(line[j + 1], line[j + 2]);
+          FileColour(out, line[j + 1], line[j + 2]);
           j += 2;
         } else {
           j = n - 1;
@@ -164,6 +244,7 @@ void ShowLine(std::string_view line) {
           j = n - 1;
         }
       } else if (j < n) {
+        if (ReadsTheClock(line[j])) out.Flush();
         piece = SystemFact(line[j]);
       }
     }
@@ -171,23 +252,32 @@ void ShowLine(std::string_view line) {
     if (j + 1 < n && line[j] == kEsc && line[j + 1] == '[') {
       std::size_t end = j + 2;
       while (end < n && !IsFinal(line[end])) ++end;
-      if (end < n && end - j + 1 <= kMaxPiece) SendString(line.substr(j, end - j + 1));
+      if (end < n && end - j + 1 <= kMaxPiece) out.Piece(line.substr(j, end - j + 1));
       j = end < n ? end : n - 1;
+      own = false;
       piece.clear();
     }
 
     if (j < n && line[j] == kCtrlW) {
+      out.Flush();
       clock.Delay(kPauseMs);
+      own = false;
       piece.clear();
     }
 
-    // The line end is not part of an inserted value: it is sent even after
-    // one cut to the full 80 characters.
-    if (piece.size() > kMaxPiece) piece.resize(kMaxPiece);
-    if (j + 1 >= n) piece += kLineEnd;
-    SendString(piece);
-    KeepCursorAbove();
+    if (own && j + 1 < n) {
+      out.Char(c);
+    } else {
+      if (own) piece.assign(1, c);
+      // The line end is not part of an inserted value: it is sent even
+      // after one cut to the full 80 characters.
+      if (piece.size() > kMaxPiece) piece.resize(kMaxPiece);
+      if (j + 1 >= n) piece += kLineEnd;
+      out.Piece(piece);
+    }
+    out.EndPosition();
   }
+  out.Flush();
 }
 
 }  // namespace

@@ -117,28 +117,47 @@ std::string ColorSequence(uint8_t back, uint8_t fore, uint8_t blink) {
 }
 
 void LocalEcho(std::string_view text) {
-  bool in_escape = false;
-  std::string seq;
   auto& con = Con();
-  for (char c : text) {
-    if (c == kEsc) {
-      in_escape = true;
-      seq.clear();
-    } else if (in_escape) {
-      if (seq.size() < kMaxText) seq.push_back(c);
-      if (IsFinal(c)) {
-        in_escape = false;
-        AnsiApply(seq);
-        seq.clear();
-      }
-    } else {
-      con.Write(static_cast<uint8_t>(c));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // The text between sequences goes to the console in one call: the
+    // console acts on bell, backspace, CR and LF within it as it would on
+    // single characters.
+    std::size_t esc = text.find(kEsc, at);
+    if (esc != at) {
+      con.Write(text.substr(at, esc == std::string_view::npos ? std::string_view::npos : esc - at));
+      if (esc == std::string_view::npos) return;
     }
+    // A sequence runs to its final letter; one still open at the end of the
+    // text is dropped, and a new ESC inside it starts it again.
+    std::string_view seq;
+    std::size_t end = esc + 1;
+    for (;; ++end) {
+      if (end == text.size()) return;
+      char c = text[end];
+      if (c == kEsc) break;
+      if (IsFinal(c)) {
+        seq = text.substr(esc + 1, end - esc);
+        break;
+      }
+    }
+    if (text[end] == kEsc) {
+      at = end;
+      continue;
+    }
+    // The sequence is gathered in a string of 255: a longer one reaches the
+    // interpreter cut, without its final letter.
+    if (seq.size() > kMaxText) {
+      std::string cut(seq.substr(0, kMaxText));
+      AnsiApply(cut);
+    } else {
+      AnsiApply(seq);
+    }
+    at = end + 1;
   }
 }
 
-void SendString(std::string_view text) {
-  if (Snoop) LocalEcho(text);
+void SendToCaller(std::string_view text) {
   if (DoorInfo.LocalMode) return;
   std::string_view rest = text;
   for (;;) {
@@ -150,12 +169,22 @@ void SendString(std::string_view text) {
   }
 }
 
-void SetColor(uint8_t back, uint8_t fore, uint8_t blink) {
+void SendString(std::string_view text) {
+  if (Snoop) LocalEcho(text);
+  SendToCaller(text);
+}
+
+void SetColorGathered(uint8_t back, uint8_t fore, uint8_t blink, std::string& to_caller) {
   std::string seq = ColorSequence(back, fore, blink);
-  if (DoorInfo.Graphics == 1)
-    SendString(seq);
-  else
-    AnsiApply(std::string_view(seq).substr(1));
+  // The echo of the sequence is the interpreter applying it.
+  if (DoorInfo.Graphics != 1 || Snoop) AnsiApply(std::string_view(seq).substr(1));
+  if (DoorInfo.Graphics == 1) to_caller += seq;
+}
+
+void SetColor(uint8_t back, uint8_t fore, uint8_t blink) {
+  std::string seq;
+  SetColorGathered(back, fore, blink, seq);
+  if (!seq.empty()) SendToCaller(seq);
 }
 
 void Display(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text) { DisplayWith(back, fore, blink, text, false); }

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kit/debug_log.h"
+#include "kit/text.h"
+#include "platform/runtime.h"
 #include "kit/status_bar.h"
 #include "support/line_fixture.h"
 #include "support/test_support.h"
@@ -49,11 +52,12 @@ class DisplayFile : public LineTest {
     EXPECT_EQ(Exit([] { kit::ShowFile("T.ASC", kDir); }), 0);
     return fossil().sent;
   }
-  // The blocks the driver was handed, one per SendString piece.
-  bool SentAsOneBlock(const std::string& block) {
+  // The blocks the driver was handed.
+  std::vector<std::string> Blocks() {
+    std::vector<std::string> blocks;
     for (const auto& call : fossil().calls())
-      if (call.in.ah() == 0x19 && call.block == block) return true;
-    return false;
+      if (call.in.ah() == 0x19) blocks.push_back(call.block);
+    return blocks;
   }
   std::string Cursor() { return std::to_string(con().WhereX()) + "," + std::to_string(con().WhereY()); }
 };
@@ -139,10 +143,12 @@ TEST_F(DisplayFile, ControlCodesByteByByte) {
 }
 
 TEST_F(DisplayFile, AnAnsiSequenceReachesTheLocalEchoInOnePiece) {
+  fossil().ClearCalls();
   std::string sent = Show("ab\x1B[2;5Hc\x1B[1;33md\r\n", true);
   EXPECT_EQ(sent, "ab\x1B[2;5Hc\x1B[1;33md\r\n");
-  EXPECT_TRUE(SentAsOneBlock("\x1B[2;5H"));
-  EXPECT_TRUE(SentAsOneBlock("\x1B[1;33m"));
+  // The line goes to the driver in one block; the echo still takes the
+  // sequences whole.
+  EXPECT_EQ(Blocks(), std::vector<std::string>{sent});
   EXPECT_EQ(Row(1), "ab");
   EXPECT_EQ(Row(2), "    cd");
   EXPECT_EQ(con().AttrAt(2, 6), 0x0E);
@@ -277,6 +283,191 @@ TEST_F(DisplayFile, RandomBytesShowWhatTheyCanAndStayOnTheScreen) {
     EXPECT_LE(con().WhereY(), 23);
     EXPECT_LE(con().WhereX(), 80);
     EXPECT_EQ(Row(24), " bar");
+  }
+}
+
+// ShowFile as it once sent a file: every position of a line a SendString
+// of its own, the cursor kept above the bar after each. It is the referee
+// for the gathered sending, which must leave the caller the same bytes and
+// the local screen the same cells. Only the codes the generator below
+// makes are known to it (no ^W, no clock facts).
+void KeepAboveAsBefore() {
+  if (kit::StatusBarOn && platform::M().console().WhereY() > 23) kit::KeepAboveStatusBar();
+}
+
+void ReferenceLine(std::string_view line) {
+  const std::size_t n = line.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const char c = line[j];
+    std::string piece(1, c);
+    if (c == 0x01) {
+      piece.clear();
+      while (kit::GetKey() != '\r') {
+      }
+    } else if (c >= 0x02 && c <= 0x05) {
+      piece.clear();
+    } else if (c == 0x0C) {
+      piece.clear();
+      kit::ClearScreen();
+    }
+    if (c == 0x06) {
+      ++j;
+      piece = "N/A";
+      if (j < n) piece = line[j] == 'A' ? kit::ProperCase(kit::DoorInfo.UserName) : line[j] == 'W' ? kit::ProperCase(kit::DoorInfo.FirstName) : "N/A";
+    }
+    if (j < n && line[j] == 0x0B) {
+      ++j;
+      piece = "N/A";
+      if (j < n && line[j] == '[') {
+        piece.clear();
+        if (j + 2 < n) {
+          // A digit that is none keeps its half of the colour.
+          auto digit = [](char d) { return d >= '0' && d <= '9' ? d - '0' : d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1; };
+          int high = digit(line[j + 1]), low = digit(line[j + 2]);
+          uint8_t back = high < 0 ? kit::CurBack : static_cast<uint8_t>(high & 7);
+          uint8_t blink = high < 0 ? kit::CurBlink : (high > 7 ? 1 : 0);
+          uint8_t fore = low < 0 ? kit::CurFore : static_cast<uint8_t>(low);
+          kit::SetColor(back, fore, blink);
+          kit::CurBack = back;
+          kit::CurFore = fore;
+          kit::CurBlink = blink;
+          j += 2;
+        } else {
+          j = n - 1;
+        }
+      } else if (j < n && line[j] == ']') {
+        if (j + 3 < n) {
+          if (line.substr(j + 1, 3) == "497") piece = "***MESSAGE*** from";
+          j += 3;
+        } else {
+          j = n - 1;
+        }
+      } else if (j < n) {
+        piece = line[j] == 'O' ? kit::Decimal(kit::DoorInfo.TimeLeft) : line[j] == 'L' ? "0" : "N/A";
+      }
+    }
+    if (j + 1 < n && line[j] == 0x1B && line[j + 1] == '[') {
+      std::size_t end = j + 2;
+      while (end < n && std::string_view("ABCDfHJKmus").find(line[end]) == std::string_view::npos) ++end;
+      if (end < n && end - j + 1 <= 80) kit::SendString(line.substr(j, end - j + 1));
+      j = end < n ? end : n - 1;
+      piece.clear();
+    }
+    if (piece.size() > 80) piece.resize(80);
+    if (j + 1 >= n) piece += "\r\n";
+    kit::SendString(piece);
+    KeepAboveAsBefore();
+  }
+}
+
+void ReferenceShowFile(const std::string& name) {
+  if (kit::StatusBarOn) kit::DrawStatusBar();
+  platform::TextFile file;
+  file.Assign(name);
+  file.Reset();
+  while (!file.Eof()) {
+    std::string line = file.ReadLn(255);
+    if (line.empty()) {
+      kit::SendString("\r\n");
+      KeepAboveAsBefore();
+      continue;
+    }
+    ReferenceLine(line);
+  }
+  file.Close();
+  if (kit::StatusBarOn) kit::DrawStatusBar();
+}
+
+// Lines of the codes above, glyphs and the console's own controls, runs
+// long enough to wrap, and cursor moves onto the bar's rows.
+std::string RandomDisplayFile(std::mt19937& rng) {
+  static const char* const kBits[] = {
+      "a",        "Z",        " ",         "\x07",      "\x08",       "\x1B",      "\x02",     "\x05",
+      "\x06" "A", "\x06" "W", "\x06" "Q",  "\x06",      "\x0B" "O",   "\x0B" "L",  "\x0B" "B", "\x0B",
+      "\x0B[1E",  "\x0B[9F",  "\x0B[07",   "\x0B[",     "\x0B[4",     "\x0B]497",  "\x0B]49",  "\x0B]123",
+      "\x1B[1;33m", "\x1B[0m", "\x1B[2;5H", "\x1B[25H", "\x1B[24;80H", "\x1B[10A", "\x1B[5B",  "\x1B[K",
+      "\x1B[s",   "\x1B[u",   "\x1B[C",    "\x1B[12",   "\x1B[2J",    "\x0C",      "\x01",     "\xB0\xDB",
+  };
+  std::string content;
+  int lines = 1 + static_cast<int>(rng() % 30);
+  for (int l = 0; l < lines; ++l) {
+    std::string line;
+    int bits = static_cast<int>(rng() % 40);
+    for (int b = 0; b < bits; ++b) {
+      if (rng() % 8 == 0) {
+        line += std::string(1 + rng() % 120, static_cast<char>('k' + rng() % 5));
+      } else {
+        line += kBits[rng() % (sizeof kBits / sizeof kBits[0])];
+      }
+    }
+    content += line.substr(0, 255) + "\r\n";
+  }
+  return content;
+}
+
+TEST_F(DisplayFile, TheCallerAndTheLocalScreenGetWhatEveryPositionSentAloneGave) {
+  std::mt19937 rng(15);
+  kit::StatusTop[1] = "bar top";
+  kit::StatusBottom[1] = "bar bottom";
+  struct Outcome {
+    std::string sent, cells;
+    int col = 0, row = 0;
+    uint8_t attr = 0, fore = 0, back = 0, blink = 0;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::string content = RandomDisplayFile(rng);
+    std::size_t pauses = 0;
+    for (char c : content) pauses += c == 0x01;
+    const bool bar = round % 4 != 3, snoop = round % 5 != 4, ansi = round % 3 != 2;
+    const int start_col = 1 + static_cast<int>(rng() % 80), start_row = 18 + static_cast<int>(rng() % 8);
+    std::string screen_before(4000, '\0');
+    for (int i = 0; i < 4000; ++i) screen_before[i] = static_cast<char>(rng() & 0xFF);
+    machine->fs().PutFile(kDir + "\\T.ASC", content);
+    Outcome outcomes[2];
+    for (int run = 0; run < 2; ++run) {
+      kit::StartLocalAnsi();
+      kit::ResetOutputState();
+      kit::StatusBarOn = bar;
+      kit::Snoop = snoop;
+      Remote(ansi);
+      uint8_t* video = machine->memory().At(platform::Linear(kit::VideoSeg, 0));
+      std::copy(screen_before.begin(), screen_before.end(), video);
+      con().GotoXY(start_col, start_row);
+      con().SetTextAttr(0x07);
+      fossil().sent.clear();
+      fossil().Receive(std::string(pauses, '\r'));
+      ASSERT_EQ(Exit([&] {
+                  if (run == 0)
+                    kit::ShowFile("T.ASC", kDir);
+                  else
+                    ReferenceShowFile(kDir + "\\T.ASC");
+                }),
+                0);
+      Outcome& o = outcomes[run];
+      o.sent = fossil().sent;
+      o.cells.assign(reinterpret_cast<const char*>(video), 4000);
+      o.col = con().WhereX();
+      o.row = con().WhereY();
+      o.attr = con().TextAttr();
+      o.fore = kit::CurFore;
+      o.back = kit::CurBack;
+      o.blink = kit::CurBlink;
+    }
+    EXPECT_EQ(outcomes[0].sent, outcomes[1].sent);
+    for (int row = 1; row <= 25; ++row)
+      EXPECT_EQ(outcomes[0].cells.substr((row - 1) * 160, 160), outcomes[1].cells.substr((row - 1) * 160, 160)) << "row " << row;
+    EXPECT_EQ(outcomes[0].col, outcomes[1].col);
+    EXPECT_EQ(outcomes[0].row, outcomes[1].row);
+    EXPECT_EQ(outcomes[0].attr, outcomes[1].attr);
+    EXPECT_EQ(outcomes[0].fore, outcomes[1].fore);
+    EXPECT_EQ(outcomes[0].back, outcomes[1].back);
+    EXPECT_EQ(outcomes[0].blink, outcomes[1].blink);
+    if (HasFailure()) {
+      ADD_FAILURE() << "content: " << testing::PrintToString(content) << " bar " << bar << " snoop " << snoop << " ansi "
+                    << ansi << " at " << start_col << "," << start_row;
+      break;
+    }
   }
 }
 
