@@ -1,7 +1,7 @@
 #pragma once
 // The sysop's screen on Linux: the 80 x 25 text page of the video buffer
-// drawn on the controlling terminal with ncursesw, and the terminal's keys
-// turned into PC keys.
+// drawn on the controlling terminal (through CursesScreen), and the
+// terminal's keys turned into PC keys.
 //
 // Whose terminal it is: the door draws on /dev/tty unless that terminal is
 // the caller's line. The FOSSIL port table (the FOSSIL variable; every port
@@ -13,8 +13,9 @@
 // 04h or 1Ch) for a port on it, in which case the console stays headless.
 // A local visit never initialises the driver, so it is drawn.
 //
-// Without a terminal, or when it is the line, no observer is attached and
-// the console costs nothing beyond its video buffer.
+// Without a terminal no observer is attached; when it is the line, the
+// observer draws nothing, and the console costs nothing beyond its video
+// buffer.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -29,6 +30,7 @@ class Machine;
 namespace platform::host {
 
 class HostTerminal;
+class CursesScreen;
 
 // The console's keyboard: the terminal's keys when one is drawn on, none
 // otherwise.
@@ -71,27 +73,21 @@ class HostTerminal : public ScreenObserver {
   bool Attach();
   void Release();
   void Draw();
-  void DrawNotice();
-  void PrintLastScreen();
   void TakeKeys();
-  void Resize();
   void PortInitialised(uint16_t port);
+  const uint8_t* Page() const;
 
   Machine& machine_;
   int tty_fd_;
   unsigned long tty_dev_;
   State state_ = State::kUndecided;
   bool line_on_tty_ = false;
-  struct Curses;
-  std::unique_ptr<Curses> curses_;
-  std::vector<uint16_t> drawn_;  // cells as last drawn (character | attribute << 8)
-  bool drawn_valid_ = false;
+  std::unique_ptr<CursesScreen> screen_;
   bool dirty_ = true;
   bool bell_ = false;
   bool break_ = false;
   unsigned changes_ = 0;
   long last_draw_ms_ = 0;
-  int rows_ = 0, cols_ = 0;  // the terminal's size
   std::deque<uint8_t> keys_;
   std::shared_ptr<bool> alive_;  // the int 14h watch outlives this object
 };
