@@ -153,7 +153,22 @@ class DemoNode : public ::testing::Test {
     close(pair[0]);
     return status;
   }
-  testing_support::RunResult Visit(bool telnet, const std::function<void()>& caller) {
+  // The caller's socket is COM1 as fd:N with the port options given.
+  testing_support::RunResult Visit(const std::string& options, const std::function<void()>& caller) {
+    std::string fossil = "FOSSIL=COM1=fd:" + std::to_string(fds_[0]) + options;
+    return RunDoor(door_, {dir_ / "node2"}, {fossil, "TMPDIR=" + dir_ / "tmp"}, caller);
+  }
+  // The caller's socket is the door's standard input and output, as inetd
+  // hands it over; FOSSIL is unset.
+  testing_support::RunResult VisitOnStdio(const std::vector<std::string>& env, const std::function<void()>& caller) {
+    std::string fd = std::to_string(fds_[0]);
+    std::vector<std::string> all = env;
+    all.push_back("TMPDIR=" + dir_ / "tmp");
+    return RunDoor("/bin/sh", {"-c", "exec \"$0\" \"$1\" <&" + fd + " >&" + fd + " " + fd + ">&-", door_, dir_ / "node2"}, all,
+                   caller);
+  }
+  testing_support::RunResult RunDoor(const std::string& program, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env, const std::function<void()>& caller) {
     // A caller that is done watches the door to its end; one that gave up
     // waiting hangs up, so the door always ends.
     std::thread t([&] {
@@ -165,8 +180,7 @@ class DemoNode : public ::testing::Test {
       }
       shutdown(fds_[1], SHUT_RDWR);
     });
-    std::string fossil = "FOSSIL=COM1=fd:" + std::to_string(fds_[0]) + (telnet ? "+telnet" : "");
-    auto r = testing_support::Run(door_, {dir_ / "node2"}, dir_.path(), {fossil, "TMPDIR=" + dir_ / "tmp"});
+    auto r = testing_support::Run(program, args, dir_.path(), env);
     close(fds_[0]);
     fds_[0] = -1;
     t.join();
@@ -186,19 +200,34 @@ class DemoNode : public ::testing::Test {
   std::size_t mark_ = 0;
 };
 
-class Transfer : public DemoNode, public ::testing::WithParamInterface<bool> {};
+// The port options of the caller's line.
+class Transfer : public DemoNode, public ::testing::WithParamInterface<const char*> {
+ protected:
+  bool telnet() const { return std::string(GetParam()).find("telnet") != std::string::npos; }
+  bool utf8() const { return std::string(GetParam()).find("utf8") != std::string::npos; }
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 TEST_P(Transfer, ReturningCallerPicksZmodemAndGetsEveryListing) {
   WriteFile(dir_ / "QZUSERS.DAT", RecordBytes("Remote Caller", '?'));
   int rz_status = -1;
   auto r = Visit(GetParam(), [&] {
     if (!ReadUntil("Download them? ") || !Send("Y")) return;
-    if (!ReadUntil("Please choose a protocol") || !ReadUntil("modem") || !Send("z")) return;
-    rz_status = Receive(GetParam());
+    if (!ReadUntil("Please choose a protocol") || !ReadUntil("modem")) return;
+    // A UTF-8 terminal's y-diaeresis is one key, no protocol: one more menu.
+    if (utf8() && !(Send("\xC3\xBF") && ReadUntil("Please choose a protocol") && ReadUntil("modem"))) return;
+    if (!Send("z")) return;
+    rz_status = Receive(telnet());
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(WIFEXITED(rz_status) && WEXITSTATUS(rz_status) == 0) << rz_status;
   EXPECT_NE(seen_.find("You have 9 updated listing files."), std::string::npos);
+  EXPECT_EQ(Count(seen_, "Please choose a protocol"), utf8() ? 2u : 1u);
   for (const auto& e : std::filesystem::directory_iterator(dir_ / "listings"))
     EXPECT_EQ(ReadFile(dir_ / ("got/" + e.path().filename().string())), ReadFile(e.path())) << e.path();
   door::UserRecord after = Record();
@@ -208,13 +237,16 @@ TEST_P(Transfer, ReturningCallerPicksZmodemAndGetsEveryListing) {
   EXPECT_FALSE(SwapFileLeft());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Transfer, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Telnet" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Lines, Transfer, ::testing::Values("", "+telnet", "+utf8+telnet"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           std::string options = i.param;
+                           return options.empty() ? "Plain" : options == "+telnet" ? "Telnet" : "Utf8Telnet";
+                         });
 
 TEST_F(DemoNode, HangUpDuringTheMenuStoresNothing) {
   std::string before = RecordBytes("Remote Caller", '?');
   WriteFile(dir_ / "QZUSERS.DAT", before);
-  auto r = Visit(false, [&] {
+  auto r = Visit("", [&] {
     if (ReadUntil("Download them? ") && Send("Y") && ReadUntil("Please choose a protocol")) HangUp();
   });
   EXPECT_EQ(r.exit_code, 1);
@@ -225,7 +257,7 @@ TEST_F(DemoNode, HangUpDuringTheMenuStoresNothing) {
 TEST_F(DemoNode, HangUpDuringTheTransferStoresNothing) {
   std::string before = RecordBytes("Remote Caller", 'Z');
   WriteFile(dir_ / "QZUSERS.DAT", before);
-  auto r = Visit(false, [&] {
+  auto r = Visit("", [&] {
     // sz opens with a ZRQINIT header: hang up there.
     if (ReadUntil("Download them? ") && Send("Y") && ReadUntil("**\x18" "B00")) HangUp();
   });
@@ -236,7 +268,7 @@ TEST_F(DemoNode, HangUpDuringTheTransferStoresNothing) {
 }
 
 TEST_F(DemoNode, FirstTimeCallerIsWelcomedAndOfferedTheDemonstration) {
-  auto r = Visit(false, [&] {
+  auto r = Visit("", [&] {
     // The welcome file waits for Enter once.
     if (ReadUntil("RETURN") && Send("\r") && ReadUntil("Download the demonstration version of VELDRIN now?") && Send("N") &&
         ReadUntil("Download them? "))
@@ -248,6 +280,35 @@ TEST_F(DemoNode, FirstTimeCallerIsWelcomedAndOfferedTheDemonstration) {
   EXPECT_EQ(rec.LastDownload, (door::DateTime{1995, 1, 1, 0, 0, 0}));
   EXPECT_EQ(rec.Protocol, '?');
   EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT").size(), door::kUserRecSize);
+}
+
+// Whether text is UTF-8 throughout, without a byte out of place.
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 9;
+    if (more == 9 || (more > 0 && i + more >= text.size())) return false;
+    for (std::size_t k = 1; k <= more; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// A first-time caller on a standard-I/O line with QZDOOR_UTF8: the welcome
+// file's box drawing arrives as UTF-8, the clears as clear and home.
+TEST_F(DemoNode, Utf8CallerOnStandardIoIsWelcomedInUtf8) {
+  auto r = VisitOnStdio({"QZDOOR_UTF8=1"}, [&] {
+    if (ReadUntil("RETURN") && Send("\r") && ReadUntil("Download the demonstration version of VELDRIN now?") && Send("N") &&
+        ReadUntil("Download them? "))
+      Send("N");
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err << seen_;
+  EXPECT_NE(seen_.find("\x1B[0;1;34;40m╔════"), std::string::npos);
+  EXPECT_NE(seen_.find("\x1B[H\x1B[2J"), std::string::npos);
+  EXPECT_EQ(seen_.find('\x0C'), std::string::npos);
+  EXPECT_TRUE(IsUtf8(seen_));
+  EXPECT_EQ(Record().Name.str(), "Remote Caller");
 }
 
 }  // namespace
