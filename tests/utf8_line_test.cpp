@@ -87,6 +87,14 @@ TEST(Utf8Output, EveryGraphicThroughTheOneTable) {
   }
 }
 
+// A telnet layer outside the encoder has nothing to double.
+TEST(Utf8Output, NeverAnIacByte) {
+  std::string all;
+  for (int ch = 0; ch < 0x100; ++ch) all += static_cast<char>(ch);
+  std::string got = Encode({"\x1B[", all, "\x1B", all, all});
+  EXPECT_EQ(got.find('\xFF'), std::string::npos);
+}
+
 TEST(Utf8Output, NoByteGrowsPastTheBound) {
   Utf8Encoder codec;
   char out[Utf8Encoder::kMostPerByte];

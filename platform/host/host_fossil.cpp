@@ -627,18 +627,12 @@ std::size_t HostLine::Queue(const uint8_t* bytes, std::size_t count) {
   std::size_t taken = 0;
   if (spec_.utf8) {
     // Byte by byte, so that a byte the buffer has no room for leaves the
-    // encoder as it was. UTF-8 has no FFh, but the telnet layer stays
-    // outermost all the same.
-    char piece[2 * Utf8Encoder::kMostPerByte];
+    // encoder as it was. With telnet outside it there is nothing to
+    // double: UTF-8 and the control bytes passed through never hold FFh.
+    char piece[Utf8Encoder::kMostPerByte];
     for (; taken < count; ++taken) {
       Utf8Encoder before = utf8_out_;
       std::size_t n = utf8_out_.Encode(bytes[taken], piece);
-      if (spec_.telnet)
-        for (std::size_t i = n; i-- > 0;)
-          if (piece[i] == static_cast<char>(kIac)) {
-            std::copy_backward(piece + i, piece + n, piece + n + 1);
-            ++n;
-          }
       if (n > room) {
         utf8_out_ = before;
         break;
