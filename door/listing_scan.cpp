@@ -43,6 +43,31 @@ class DtaScope {
   platform::SearchRec* previous_;
 };
 
+// Only the listing directory's own files go to a caller: a directory, a
+// device or pipe (which the find returns through the attributes asked
+// for), or a link that leads elsewhere (/etc/shadow, QZUSERS.DAT) is left
+// out, with a line for the sysop.
+bool TrustedListing(const std::string& dir, const platform::SearchRec& dta) {
+  const char* why = nullptr;
+  if (dta.name == "." || dta.name == "..") return false;
+  if (dta.attr & (platform::attr::kDirectory | platform::attr::kSystem)) {
+    why = text::kListingNotAFile;
+  } else {
+    switch (platform::M().files().CheckFoundEntry(dir, dta.name)) {
+      case platform::FoundEntry::kFileInside:
+        return true;
+      case platform::FoundEntry::kLeadsOutside:
+        why = text::kListingLeadsOutside;
+        break;
+      case platform::FoundEntry::kNotAFile:
+        why = text::kListingNotAFile;
+        break;
+    }
+  }
+  kit::DebugLine(why + Printable(dta.name));
+  return false;
+}
+
 }  // namespace
 
 DateTime UnpackStamp(uint16_t date, uint16_t time) {
@@ -68,9 +93,12 @@ void ScanListings() {
   platform::SearchRec dta;
   DtaScope scope(&dta);
   const std::string dir = DoorConfig.ListDir;
-  uint16_t err = files.FindFirst(dir + DoorConfig.ListMask, platform::attr::kArchive);
+  // Directories and system entries are asked for only to be named in the
+  // debug log as left out; the files listed are those of attribute 20h.
+  uint16_t err = files.FindFirst(dir + DoorConfig.ListMask,
+                                 platform::attr::kArchive | platform::attr::kDirectory | platform::attr::kSystem);
   while (err == 0) {
-    if (IsNewer(UnpackStamp(dta.date, dta.time), UserRec.LastDownload)) {
+    if (TrustedListing(dir, dta) && IsNewer(UnpackStamp(dta.date, dta.time), UserRec.LastDownload)) {
       // A host name may hold a line break; as a line of the list it would
       // name two files that do not exist.
       if (dta.name.find_first_of("\r\n") != std::string::npos) {

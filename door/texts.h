@@ -24,6 +24,8 @@ inline constexpr char kListFile[] = "QZDOOR.BEW";
 inline constexpr char kTornUserRecord[] = "QZUSERS.DAT ends in a partial record; records counted: ";
 inline constexpr char kTornUserBytes[] = ", bytes after them: ";
 inline constexpr char kListingNameBreak[] = "Listing name holds a line break, not listed: ";
+inline constexpr char kListingNotAFile[] = "Listing is no regular file, not listed: ";
+inline constexpr char kListingLeadsOutside[] = "Listing leads outside the listing directory, not listed: ";
 
 }  // namespace door::text
 

@@ -61,6 +61,8 @@ struct SearchRec {
   std::string name;
 };
 
+enum class FoundEntry { kFileInside, kLeadsOutside, kNotAFile };
+
 class DosFiles {
  public:
   virtual ~DosFiles() = default;
@@ -101,6 +103,12 @@ class DosFiles {
   virtual uint16_t Duplicate(uint16_t, uint16_t&) { return dos_error::kInvalidFunction; }
   virtual uint16_t ForceDuplicate(uint16_t, uint16_t) { return dos_error::kInvalidFunction; }
   virtual uint16_t CreateUnique(std::string&, uint8_t, uint16_t&) { return dos_error::kInvalidFunction; }
+
+  // What a name that find returned in dir really is. The host has links:
+  // one whose target lies outside dir's real path, or is no regular file,
+  // must not pass for a file of dir. DOS has none, so every file its find
+  // returns is one of the directory's.
+  virtual FoundEntry CheckFoundEntry(std::string_view, std::string_view) { return FoundEntry::kFileInside; }
 
   // 5Ch: record locks. Backends without them answer "invalid function".
   virtual uint16_t LockRegion(uint16_t, uint32_t, uint32_t) { return dos_error::kInvalidFunction; }

@@ -178,6 +178,54 @@ TEST_P(Scan, NamesWithALineBreakAreSkipped) {
   EXPECT_NE(log.find("Listing name holds a line break, not listed: QZLIST03^J.TXT"), std::string::npos) << log;
 }
 
+TEST_P(Scan, OnlyTheDirectorysOwnRegularFilesAreListed) {
+  const uint16_t k2030 = PackDosDate(2030, 1, 1);
+  Listing("QZLIST01.TXT", k2030, 0);
+  Put("QZUSERS.DAT", "the user file");
+  Put("SECRET", "not for callers");
+  MakeDir("LIST/QZLIST02.DIR");
+  struct Entry {
+    const char* name;
+    const char* target;  // a symbolic link to it, or nullptr
+    const char* why;     // the debug line's text, or nullptr when listed
+  };
+  std::vector<Entry> entries = {{"QZLIST02.DIR", nullptr, "Listing is no regular file, not listed: "}};
+  if (IsSim()) {
+    sim_->fs().PutFile(In("LIST/QZLIST03.SYS"), "x", platform::attr::kSystem, k2030, 0);
+    entries.push_back({"QZLIST03.SYS", nullptr, "Listing is no regular file, not listed: "});
+  } else {
+    const std::string outside = Dir() + "/SECRET";
+    entries = {
+        {"QZLIST02.DIR", nullptr, "Listing is no regular file, not listed: "},
+        {"QZLIST03.LNK", "QZLIST01.TXT", nullptr},            // a link within the directory
+        {"QZLIST04.LNK", "../LIST/QZLIST01.TXT", nullptr},    // out and back in
+        {"QZLIST05.LNK", "../QZUSERS.DAT", "Listing leads outside the listing directory, not listed: "},
+        {"QZLIST06.LNK", outside.c_str(), "Listing leads outside the listing directory, not listed: "},
+        {"QZLIST07.LNK", "/dev/zero", "Listing is no regular file, not listed: "},
+        {"QZLIST08.LNK", "QZLIST02.DIR", "Listing is no regular file, not listed: "},
+        {"QZLIST09.LNK", "NOWHERE", "Listing is no regular file, not listed: "},
+        {"QZLIST10.FIF", nullptr, "Listing is no regular file, not listed: "},
+    };
+    for (const auto& e : entries)
+      if (e.target) {
+        ASSERT_EQ(symlink(e.target, In(std::string("LIST/") + e.name).c_str()), 0) << e.name;
+      }
+    ASSERT_EQ(mkfifo(In("LIST/QZLIST10.FIF").c_str(), 0644), 0);
+  }
+  ASSERT_EQ(RunScan(), 0);
+  std::vector<std::string> want{Path("QZLIST01.TXT")};
+  for (const auto& e : entries)
+    if (!e.why) want.push_back(Path(e.name));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Lines(), want);
+  EXPECT_EQ(door::NewCount, want.size());
+  std::string log = Get("DEBUG001.XVD");
+  for (const auto& e : entries)
+    if (e.why) {
+      EXPECT_NE(log.find(std::string(e.why) + e.name), std::string::npos) << e.name << "\n" << log;
+    }
+}
+
 TEST_P(Scan, CountAddsToNewCountAndStopsAtTheTopOfAWord) {
   for (const char* n : {"QZLIST01.TXT", "QZLIST02.TXT", "QZLIST03.TXT"}) Listing(n, PackDosDate(2030, 1, 1), 0);
   door::NewCount = 65534;

@@ -356,6 +356,23 @@ uint16_t HostFiles::FindNext() {
   return NextMatch(*s);
 }
 
+FoundEntry HostFiles::CheckFoundEntry(std::string_view dir, std::string_view name) {
+  std::string d = Str(dir);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (d.empty()) d = ".";
+  d = Resolve(d);
+  char real_dir[PATH_MAX], real_file[PATH_MAX];
+  if (!realpath(d.c_str(), real_dir)) return FoundEntry::kNotAFile;
+  std::string file = d + "/" + Str(name);
+  // A dangling link, or a loop of them, names nothing to send.
+  if (!realpath(file.c_str(), real_file)) return FoundEntry::kNotAFile;
+  struct stat st {};
+  if (stat(real_file, &st) != 0 || !S_ISREG(st.st_mode)) return FoundEntry::kNotAFile;
+  std::string inside = real_dir;
+  if (inside.back() != '/') inside += '/';
+  return std::string_view(real_file).starts_with(inside) ? FoundEntry::kFileInside : FoundEntry::kLeadsOutside;
+}
+
 uint16_t HostFiles::SetCurrentDrive(uint8_t drive) { return drive == 2 ? 0 : dos_error::kInvalidDrive; }
 
 uint16_t HostFiles::GetCurrentDir(uint8_t drive, std::string& dir) {
