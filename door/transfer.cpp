@@ -47,9 +47,14 @@ std::string BuildCommand(std::string_view templ) {
     bool has_code = p + 1 < s.size();
     char code = has_code ? Upper(static_cast<uint8_t>(s[p + 1])) : 0;
     if (code == 'B') {
+      // The rate's leading digits only: the rest of DOOR.SYS's rate line
+      // (";touch<TAB>x", say) must not reach the command interpreter.
       const std::string& baud = kit::DoorInfo.BaudText;
       std::size_t blank = baud.find(' ');
-      value = blank == std::string::npos ? std::string() : baud.substr(0, std::min(blank, kMaxBaud));
+      std::size_t digits = 0;
+      if (blank != std::string::npos)
+        while (digits < std::min(blank, kMaxBaud) && baud[digits] >= '0' && baud[digits] <= '9') ++digits;
+      value = baud.substr(0, digits);
     } else if (code == 'P') {
       value = kit::Decimal(kit::DoorInfo.ComPort + 1);
     }

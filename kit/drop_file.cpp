@@ -1,5 +1,6 @@
 #include "kit/drop_file.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "kit/status_bar.h"
 #include "kit/text.h"
 #include "kit/texts.h"
+#include "platform/machine.h"
 #include "platform/runtime.h"
 
 namespace kit {
@@ -20,6 +22,9 @@ namespace {
 
 constexpr int kDropFileMissing = 4;
 constexpr std::size_t kLineCapacity = 255;
+// More than every line of the longest layout can hold: a drop file that
+// goes on past it is not read to its end.
+constexpr uint32_t kDropFileReadLimit = 64 * 1024;
 
 enum class Layout { kGap, kRa200, kRa111 };
 
@@ -33,6 +38,13 @@ std::string FirstNameOf(const std::string& name) {
   std::size_t blank = name.find(' ');
   std::string first = blank == std::string::npos ? std::string() : name.substr(0, blank);
   return first.empty() ? name : first;
+}
+
+// The minutes as TimeLeft can hold them: 40000 must not wrap round to a
+// negative count that ends the visit at once, and a count at the bottom
+// must not wrap to the top when the watch takes a minute off.
+int16_t MinutesOf(const NumberResult& n) {
+  return static_cast<int16_t>(std::clamp<int32_t>(n.value, -32767, 32767));
 }
 
 }  // namespace
@@ -52,10 +64,18 @@ void GetDorinfo(std::string_view path_in) {
     platform::Halt(kDropFileMissing);
   }
 
+  // A pipe or a device (a link to /dev/zero, say) would hold the door in
+  // its read for good: it counts as no drop file.
+  if (platform::M().files().IsDeviceOrPipe(name)) {
+    DebugLine(text::kNotAPlainFile + name);
+    platform::Halt(kDropFileMissing);
+  }
+
   std::array<std::string, 32> lines;
   platform::TextFile f;
   f.Assign(name);
   f.Reset();
+  f.LimitRead(kDropFileReadLimit);
   lines[1] = f.ReadLn(kLineCapacity);
   Layout layout = LayoutOf(lines[1]);
   int count = layout == Layout::kGap ? 21 : layout == Layout::kRa200 ? 31 : 6;
@@ -76,7 +96,7 @@ void GetDorinfo(std::string_view path_in) {
         DoorInfo.LocalMode = false;
       }
       DoorInfo.BaudText = lines[5] + text::kBaudSuffix;
-      DoorInfo.TimeLeft = static_cast<int16_t>(number(lines[19]).value);
+      DoorInfo.TimeLeft = MinutesOf(number(lines[19]));
       DoorInfo.Graphics = lines[20].rfind("GR", 0) == 0 ? 1 : 0;
       DoorInfo.Location = lines[11];
       DoorInfo.Security = static_cast<uint16_t>(number(lines[15]).value);
@@ -95,7 +115,7 @@ void GetDorinfo(std::string_view path_in) {
       }
       DoorInfo.BaudText = lines[2] + text::kBaudSuffix;
       NumberResult minutes = number(lines[19]);
-      DoorInfo.TimeLeft = static_cast<int16_t>(minutes.value);
+      DoorInfo.TimeLeft = MinutesOf(minutes);
       DebugLine(text::kErrLine + Decimal(minutes.code));
       DoorInfo.Graphics = lines[20].rfind("GR", 0) == 0 ? 1 : 0;
       DoorInfo.Location = lines[11];
@@ -115,7 +135,7 @@ void GetDorinfo(std::string_view path_in) {
         DoorInfo.ComPort = static_cast<uint8_t>(port.value - 1);
       }
       DoorInfo.BaudText = lines[3] + text::kBaudSuffix;
-      DoorInfo.TimeLeft = static_cast<int16_t>(number(lines[4]).value);
+      DoorInfo.TimeLeft = MinutesOf(number(lines[4]));
       DoorInfo.Graphics = lines[5].rfind("G", 0) == 0 ? 1 : 0;
       DoorInfo.Location = text::kUnknownLocation;
       DoorInfo.Security = 0;

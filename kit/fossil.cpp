@@ -105,7 +105,11 @@ bool InitFossil() {
   g_regs.bx = 0;
   g_regs.ax = static_cast<uint16_t>(g_init_function << 8);
   Call(g_regs, g_init_function);
-  FossilFound = g_regs.ax == kSignature;
+  // Port FFh is the probe's: its "initialisation" is the probe answer
+  // again and opens no line, so output to it would only be refused until
+  // the transmit timeout. A drop file that names it (a port number of 256)
+  // has named no port.
+  FossilFound = g_regs.ax == kSignature && Port() != kProbePort;
   if (!OutBuff) SetHardwareFlow();
   return FossilFound;
 }

@@ -32,6 +32,7 @@ inline constexpr char kErrorLocating[] = "Error Locating : ";
 inline constexpr char kDropFileName[] = "door.sys";
 inline constexpr char kLookingFor[] = "Looking for ";
 inline constexpr char kCouldNotFind[] = "Could not find ";
+inline constexpr char kNotAPlainFile[] = "Not a plain file, not read: ";
 inline constexpr char kStyleGap[] = "Door.Sys is a GAP/PCBoard Style";
 inline constexpr char kStyleRa200[] = "Door.Sys is RemoteAccess 2.00 Style";
 inline constexpr char kStyleRa111[] = "Door.Sys is RemoteAccess 1.11 Style";

@@ -104,6 +104,11 @@ class DosFiles {
   virtual uint16_t ForceDuplicate(uint16_t, uint16_t) { return dos_error::kInvalidFunction; }
   virtual uint16_t CreateUnique(std::string&, uint8_t, uint16_t&) { return dos_error::kInvalidFunction; }
 
+  // Whether name is a device, pipe or socket, whose reading may never come
+  // to an end (a link to /dev/zero, a FIFO nobody writes). The door's
+  // files on DOS are none of these.
+  virtual bool IsDeviceOrPipe(std::string_view) { return false; }
+
   // What a name that find returned in dir really is. The host has links:
   // one whose target lies outside dir's real path, or is no regular file,
   // must not pass for a file of dir. DOS has none, so every file its find

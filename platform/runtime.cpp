@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -154,6 +155,7 @@ uint16_t TextFile::TryReset() {
   at_end_ = false;
   buf_.clear();
   pos_ = 0;
+  read_left_ = read_limit_;
   return 0;
 }
 
@@ -189,10 +191,12 @@ void TextFile::Append() { IOCheck(TryAppend()); }
 
 bool TextFile::Fill() {
   if (at_end_) return false;
-  buf_.resize(kTextBuffer);
+  std::size_t want = std::min<std::size_t>(kTextBuffer, read_left_);
+  buf_.resize(want);
   std::size_t got = 0;
-  IOCheck(M().files().Read(handle_, buf_.data(), kTextBuffer, got));
+  if (want > 0) IOCheck(M().files().Read(handle_, buf_.data(), want, got));
   buf_.resize(got);
+  read_left_ -= static_cast<uint32_t>(got);
   pos_ = 0;
   if (got == 0) at_end_ = true;
   return got != 0;

@@ -66,6 +66,9 @@ class TextFile {
   // skipped. At the end of the file: an empty line.
   std::string ReadLn(std::size_t capacity = 255);
   bool Eof();
+  // Reading stops after this many bytes, as if the file ended there; for
+  // the next Reset too.
+  void LimitRead(uint32_t bytes) { read_limit_ = read_left_ = bytes; }
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
   void Close();
@@ -82,6 +85,8 @@ class TextFile {
   uint16_t handle_ = 0;
   std::string buf_;
   std::size_t pos_ = 0;
+  uint32_t read_limit_ = UINT32_MAX;
+  uint32_t read_left_ = UINT32_MAX;
 };
 
 // A file of fixed-size records (typed) or of bytes (untyped, record size 1),

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "support/test_support.h"
@@ -77,6 +82,49 @@ TEST_F(DoorProgram, UnreadableDropFileIsARunTimeError) {
   std::string log = ReadFile(dir_ / "ERROR001.LOG");
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(   Error : 5 \([0-9A-F]{4}:[0-9A-F]{4}\)\n)"))) << log;
   EXPECT_NE(log.find("   DOS ERROR : File access denied\n\n"), std::string::npos);
+}
+
+// Drop files that are no file, or whose values do not fit: each ends
+// promptly with the code given, never a hang or a busy minute.
+TEST_F(DoorProgram, HostileDropFilesEndPromptly) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    int exit_code;
+    const char* debug;  // a line the debug log must hold, or nullptr
+  };
+  auto gap_with = [](const std::string& port, const std::string& minutes) {
+    return [port, minutes](const std::string& path) {
+      std::string s = Gap(port);
+      s.replace(s.find("\r\n30\r\n"), 6, "\r\n" + minutes + "\r\n");
+      WriteFile(path, s);
+    };
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, 4, "Not a plain file, not read: "},
+      {"a link to /dev/zero", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, 4,
+       "Not a plain file, not read: "},
+      {"port 256 (FFh, the probe port)", [](const std::string& path) { WriteFile(path, "COM10:\r\n256\r\n2400\r\n30\r\nG\r\n"); },
+       1, nullptr},
+      {"minutes 32768, local", gap_with("COM0:", "32768"), 0, nullptr},
+      {"minutes 40000, local", gap_with("COM0:", "40000"), 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ / "node/DOOR.SYS");
+    std::filesystem::remove(dir_ / "DEBUG001.XVD");
+    c.make(dir_ / "node/DOOR.SYS");
+    auto start = std::chrono::steady_clock::now();
+    auto r = Door({dir_ / "node", "/DEBUG"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_LT(seconds, 20.0);
+    std::printf("%s: exit %d after %.2f s\n", c.what, r.exit_code, seconds);
+    if (c.debug) {
+      std::string log = ReadFile(dir_ / "DEBUG001.XVD");
+      EXPECT_NE(log.find(c.debug + dir_ / "node/door.sys"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(DoorProgram, DebugLogOnRequest) {

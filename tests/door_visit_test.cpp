@@ -177,6 +177,19 @@ TEST(BuildCommand, Placeholders) {
   EXPECT_EQ(door::BuildCommand("x*By"), "xy");
   kit::DoorInfo.BaudText = "12345678901234 BAUD";
   EXPECT_EQ(door::BuildCommand("*B"), "1234567890");
+  // Only the rate's leading digits: what follows them in DOOR.SYS's rate
+  // line is no part of a command.
+  const Case rates[] = {
+      {";touch\tPWN BAUD,N,8,1", "sz --speed= x"},
+      {"38400;touch\tPWN BAUD,N,8,1", "sz --speed=38400 x"},
+      {"$(reboot) BAUD,N,8,1", "sz --speed= x"},
+      {"9600\t`id` BAUD,N,8,1", "sz --speed=9600 x"},
+      {"115200 BAUD,N,8,1", "sz --speed=115200 x"},
+  };
+  for (const auto& c : rates) {
+    kit::DoorInfo.BaudText = c.templ;
+    EXPECT_EQ(door::BuildCommand("sz --speed=*B x"), c.command) << c.templ;
+  }
 }
 
 TEST(CopyCommand, DosFormAndQuotedHostForm) {

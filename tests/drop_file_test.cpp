@@ -87,6 +87,25 @@ TEST_F(DropFile, ThreeLayouts) {
        "2400 BAUD,N,8,1", 10, 110, 0, false, 1},
       {"short file: missing lines are empty", "COM1:\n", "", "", "", " BAUD,N,8,1", 0, 0, 0, false, 0},
       {"no line ends at all", "COM3:", "", "", "", " BAUD,N,8,1", 0, 0, 2, false, 0},
+      // Port 256 keeps its low 8 bits minus one: FFh, the probe port.
+      {"COM10: with port 256", "COM10:\r\n256\r\n\r\n5\r\n", "Com10:", "Com10:", "Unknown", " BAUD,N,8,1", 5, 0, 0xFF, false, 0},
+      // Minutes are held as TimeLeft can hold them, not wrapped round.
+      {"GAP minutes 32768", Gap("COM1:", "32768"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 32767, 110,
+       0, false, 1},
+      {"GAP minutes 70000", Gap("COM1:", "70000"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 32767, 110,
+       0, false, 1},
+      {"GAP minutes $FFFF", Gap("COM1:", "$FFFF"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 32767, 110,
+       0, false, 1},
+      {"GAP minutes -40000", Gap("COM1:", "-40000"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", -32767,
+       110, 0, false, 1},
+      {"RA 2.00 minutes 40000", Ra200("COM2").replace(Ra200("COM2").find("\r\n60\r\n"), 6, "\r\n40000\r\n"), "JANE DOE", "JANE",
+       "Elsewhere", "14400 BAUD,N,8,1", 32767, 20, 1, false, 0},
+      {"RA 1.11 minutes 99999", "JOHN DOE\r\n3\r\n9600\r\n99999\r\nG\r\n", "John Doe", "John", "Unknown", "9600 BAUD,N,8,1", 32767,
+       0, 2, false, 1},
+      // The first 64 KiB are read, no more: a location line of 70000 bytes
+      // leaves the lines behind it unread (empty).
+      {"read stops after 64 KiB", Gap("COM2:").replace(Gap("COM2:").find("Springfield"), 16, std::string(70000, 'L')),
+       "John Smith-Jones", "John", std::string(255, 'L'), "2400 BAUD,N,8,1", 0, 0, 1, false, 0},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(Read(c.content), -1) << c.what;

@@ -83,6 +83,20 @@ TEST_F(FossilTest, ScriptedInitialisationOnlyTheLastAnswerCounts) {
   EXPECT_EQ(f.Verify(), "");
 }
 
+TEST_F(FossilTest, PortFFhIsTheProbesAndNamesNoLine) {
+  // A drop file's port 256 comes out as FFh; the driver answers its
+  // initialisation as the probe, which opens nothing.
+  Remote();
+  kit::DoorInfo.ComPort = 0xFF;
+  auto& f = fossil();
+  f.strict = true;
+  f.Expect(0x1C, 0x00FF).Bx(0).Answer(0x1954);
+  f.Expect(0x1C, 0x00FF).Bx(0).Answer(0x1954);
+  f.Expect(0x0F, 0x00FF).Al(0x02);
+  EXPECT_FALSE(kit::InitFossil());
+  EXPECT_EQ(f.Verify(), "");
+}
+
 TEST_F(FossilTest, NoDriverAtAllGivesFalse) {
   Remote();
   fossil().loaded = false;  // int 14h answers nothing: registers come back unchanged

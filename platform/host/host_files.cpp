@@ -356,6 +356,11 @@ uint16_t HostFiles::FindNext() {
   return NextMatch(*s);
 }
 
+bool HostFiles::IsDeviceOrPipe(std::string_view name) {
+  struct stat st {};
+  return stat(Resolve(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 FoundEntry HostFiles::CheckFoundEntry(std::string_view dir, std::string_view name) {
   std::string d = Str(dir);
   while (d.size() > 1 && d.back() == '/') d.pop_back();

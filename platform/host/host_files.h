@@ -28,6 +28,7 @@ class HostFiles : public DosFiles {
   uint16_t SetFileStamp(uint16_t handle, uint16_t date, uint16_t time) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attrs) override;
   uint16_t FindNext() override;
+  bool IsDeviceOrPipe(std::string_view name) override;
   FoundEntry CheckFoundEntry(std::string_view dir, std::string_view name) override;
   uint8_t GetCurrentDrive() override { return 2; }
   uint16_t SetCurrentDrive(uint8_t drive) override;
