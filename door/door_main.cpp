@@ -115,8 +115,10 @@ void DoorProgram() {
       LocalCopy();
     else
       ProtocolMenu();
-    // The date is taken now, after the transfer.
+    // The date is taken now, after the transfer; the time limit and the
+    // caller's inactivity are looked at again only once it is stored.
     if (Sent) StoreDownload();
+    kit::WatchTick();
   }
   platform::Halt(0);
 }

@@ -109,6 +109,14 @@ void OpenLog(platform::TextFile& log, const std::string& ext) {
 
 std::string HexWord(uint16_t value) { return platform::Hex4(value); }
 
+void LogCommandNotStarted(std::string_view command, uint16_t result) {
+  platform::TextFile log;
+  OpenLog(log, text::kRunErrorExt);
+  log.WriteLn(Stamp() + text::kCommandNotStarted + HexWord(result) + text::kCommandNotStartedEnd + std::string(command));
+  log.WriteLn();
+  log.Close();
+}
+
 std::string ExitReasonText(int code) {
   const Reason* r = ReasonOf(code);
   return r ? r->log : kit::Decimal(code);

@@ -3,6 +3,7 @@
 // code for the BBS.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace door {
 
@@ -11,5 +12,8 @@ void TerminateText(int code);
 std::string ExitReasonText(int code);
 std::string ErrorCodeText(int code);
 std::string HexWord(uint16_t value);
+// An entry in the run-error log ERRORnnn.LOG for a command that could not
+// be started at all, so the sysop finds a broken protocol template.
+void LogCommandNotStarted(std::string_view command, uint16_t result);
 
 }  // namespace door

@@ -48,6 +48,11 @@ inline constexpr char kDemoOffer[] = "Download the demonstration version of VELD
 inline constexpr char kListFileLower[] = "qzdoor.bew";
 inline constexpr char kDosCopy[] = "copy ";
 inline constexpr char kHostCopy[] = "cp -- ";
+inline constexpr char kCommandResult[] = "RunCommand result ";
+inline constexpr char kChildErrorLine[] = "Child: ";
+inline constexpr char kCommandFor[] = " for ";
+inline constexpr char kCommandNotStarted[] = "Command could not be started (";
+inline constexpr char kCommandNotStartedEnd[] = "): ";
 
 }  // namespace door::text
 

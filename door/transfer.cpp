@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include "door/door_state.h"
+#include "door/exit_trap.h"
 #include "door/texts.h"
 #include "door/user_file.h"
+#include "kit/debug_log.h"
 #include "kit/display_file.h"
 #include "kit/drop_file.h"
 #include "kit/input.h"
@@ -15,6 +17,7 @@
 #include "kit/text.h"
 #include "launcher/command_resolution.h"
 #include "launcher/swap_exec.h"
+#include "platform/exec.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -34,8 +37,17 @@ char Upper(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 :
 
 bool IsProtocolKey(char key) { return key == 'X' || key == 'Y' || key == 'Z'; }
 
+constexpr uint32_t kGraceMinutes = 1;
 
+void ChildErrorLine(std::string_view line) { kit::DebugLine(text::kChildErrorLine + std::string(line)); }
 
+// A result the child's own end gave, and the interpreter not saying that
+// it found nothing to run.
+bool Started(uint16_t result) {
+  if (!launcher::ChildRan) return false;
+  const auto& codes = platform::M().conventions().not_started_codes;
+  return (result >> 8) != 0 || std::find(codes.begin(), codes.end(), static_cast<uint8_t>(result)) == codes.end();
+}
 
 }  // namespace
 
@@ -65,14 +77,23 @@ std::string BuildCommand(std::string_view templ) {
   return s;
 }
 
-void RunCommand(std::string_view command) {
+bool RunCommand(std::string_view command) {
   const auto& conv = platform::M().conventions();
   std::string comspec = launcher::EnvValue(text::kComspec);
   std::string params = conv.run_switch + " " + std::string(command);
-  (void)launcher::SwapExec(comspec, params, kSwapMethods);
-  // The watch picks up again at once: a caller who hung up during the
-  // transfer ends the door here, before the download could be stored.
-  kit::WatchTick();
+  // A child runs no longer than the caller may stay, and a minute more.
+  int16_t left = std::max<int16_t>(kit::DoorInfo.TimeLeft, 0);
+  platform::child_watch.time_limit_s = (static_cast<uint32_t>(left) + kGraceMinutes) * 60;
+  platform::child_watch.error_line = ChildErrorLine;
+  uint16_t result = launcher::SwapExec(comspec, params, kSwapMethods);
+  platform::child_watch = {};
+  kit::DebugLine(text::kCommandResult + HexWord(result) + text::kCommandFor + std::string(command));
+  if (!Started(result)) LogCommandNotStarted(command, result);
+  // Only a lost carrier ends the door here: the time limit would cut a
+  // local copy in half or drop a finished transfer before its date is
+  // stored. The main flow runs the whole watch once that is done.
+  kit::CarrierWatch();
+  return result == 0;
 }
 
 std::string ShellQuote(std::string_view s) {
@@ -109,8 +130,7 @@ void ProtocolMenu() {
     kit::ReleaseTimeSlice();
     key = Upper(kit::GetKey());
   }
-  RunCommand(BuildCommand(DoorConfig.ProtocolCmd[static_cast<std::size_t>(key - 'X')]));
-  Sent = true;
+  Sent = RunCommand(BuildCommand(DoorConfig.ProtocolCmd[static_cast<std::size_t>(key - 'X')]));
 }
 
 void LocalCopy() {
@@ -119,9 +139,12 @@ void LocalCopy() {
   platform::TextFile list;
   list.Assign(text::kListFileLower);
   list.Reset();
-  while (!list.Eof()) RunCommand(CopyCommand(list.ReadLn(kMaxText), copy_dir));
+  // One failed copy and the caller has not got every listing: the date
+  // stays, and the same files are offered again next time.
+  bool all = true;
+  while (!list.Eof()) all = RunCommand(CopyCommand(list.ReadLn(kMaxText), copy_dir)) && all;
   list.Close();
-  Sent = true;
+  Sent = all;
 }
 
 void NewUserVisit() {

@@ -9,7 +9,9 @@ namespace door {
 void ProtocolMenu();
 void LocalCopy();
 std::string BuildCommand(std::string_view templ);
-void RunCommand(std::string_view command);
+// True when the command ran and ended with exit code 0: a program that
+// fails, is ended by a signal or cannot be started has sent nothing.
+bool RunCommand(std::string_view command);
 void NewUserVisit();
 
 // The local copy's command for one listed path. On DOS "copy F DIR"; on

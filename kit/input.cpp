@@ -71,7 +71,13 @@ void WatchTick() {
     LastMinuteStamp = stamp;
     MinuteTick();
   }
-  if (!DoorInfo.LocalMode && !CarrierDetected()) {
+  CarrierWatch();
+}
+
+void CarrierWatch() {
+  // A door told to end by the system (a BBS's SIGHUP or SIGTERM on the
+  // host) ends as one whose caller hung up, local visits included.
+  if ((!DoorInfo.LocalMode && !CarrierDetected()) || platform::M().process().EndRequested()) {
     // Nothing more may go to the dead line, the exit path included.
     DoorInfo.LocalMode = true;
     platform::Halt(kCarrierLostExit);

@@ -19,6 +19,11 @@ constexpr int kInactivityExit = 3;
 
 void ResetWatchState();
 void WatchTick();
+// The carrier step of WatchTick alone: what is watched between and right
+// after child programs, where neither the clock nor inactivity may end
+// the door (some files copied and others not, a transfer done but its
+// date not stored).
+void CarrierWatch();
 void MinuteTick();
 uint8_t WaitChar();
 uint8_t GetKey();

@@ -711,13 +711,17 @@ uint16_t DoExec(int medium, const std::string& program, const std::string& param
   mem.PokeWord(0, 2, mem.PeekWord(p, kSavedInt0 + 2));
   restore_psp();
   if (not_run) return static_cast<uint16_t>(swap_result::kNotExecuted + (ax & 0xFF));
+  ChildRan = true;
   Registers r;
   r.ax = 0x4D00;
   M().Intr(0x21, r);
   return r.ax;
 }
 
+bool ChildRan = false;
+
 uint16_t SwapExec(std::string_view program, std::string_view parameters, uint16_t methods) {
+  ChildRan = false;
   InitCommandProcessor();
   const platform::Conventions& cv = M().conventions();
   std::string path = platform::Cut(program, 255);
@@ -774,6 +778,7 @@ uint16_t SwapExec(std::string_view program, std::string_view parameters, uint16_
 
 void ResetSwapExec() {
   g = SwapState{};
+  ChildRan = false;
   if (!platform::Installed()) return;
   // The stub's templates: the exec stub begins with the IRET that the
   // divide-error vector points at while the child runs.

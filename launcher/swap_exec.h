@@ -39,6 +39,9 @@ constexpr uint16_t kRedirection = 0x0600;
 }  // namespace swap_result
 
 uint16_t SwapExec(std::string_view program, std::string_view parameters, uint16_t methods);
+// Whether the last SwapExec got as far as DOS starting the child: its
+// result codes share their range with the launcher's own.
+extern bool ChildRan;
 // The medium prepared (EMS, XMS or file), -1 when none could be, -2 when
 // the stub's templates lie inside the resident part.
 int PrepareSwap(uint16_t flags, const std::string& swap_name);

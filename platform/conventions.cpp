@@ -8,7 +8,7 @@ const Conventions& DosConventions() {
 }
 
 const Conventions& HostConventions() {
-  static const Conventions c{'/', ";,=+\"[]|<> \t", ':', {}, "sh", "-c", "\n", false, 0, 0, 0, false, {"TMPDIR", "TMP", "TEMP"}, '\''};
+  static const Conventions c{'/', ";,=+\"[]|<> \t", ':', {}, "sh", "-c", "\n", false, 0, 0, 0, false, {"TMPDIR", "TMP", "TEMP"}, '\'', {126, 127}};
   return c;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What differs between DOS and the host. Code that depends on one of these
 // asks for it here instead of writing a backslash or a semicolon.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Conventions {
   // The interpreter's quote: text between two of them is never a
   // redirection (0: the interpreter has no quoting).
   char quote_char = 0;
+  // Exit codes by which the interpreter says it could not start the
+  // command it was given (a program not found, not runnable); none on DOS.
+  std::vector<uint8_t> not_started_codes = {};
 
   bool IsSeparator(char c) const { return c == dir_separator || (drive_letters && c == '/'); }
 };

@@ -35,6 +35,16 @@ struct ChildOutcome {
   uint16_t resident_at_paras = 0;
 };
 
+// What the host asks of a child beyond DOS, set by the program before each
+// exec: the seconds it may run before it is ended (0: as long as it
+// likes), and where the lines it writes to its standard error go (nullptr:
+// nowhere; never the sysop's terminal). DOS has neither; the sim ignores them.
+struct ChildWatchSettings {
+  uint32_t time_limit_s = 0;
+  void (*error_line)(std::string_view line) = nullptr;
+};
+inline ChildWatchSettings child_watch;
+
 class ChildRunner {
  public:
   virtual ~ChildRunner() = default;

@@ -18,6 +18,9 @@ class Process {
   virtual std::vector<std::string> Environment() = 0;      // "NAME=value" strings
   virtual void WriteStdout(std::string_view text) = 0;
   virtual void WriteStderr(std::string_view text) = 0;
+  // The system has told the program to end (on the host: SIGHUP or
+  // SIGTERM, or the terminal of a local visit went away). DOS never does.
+  virtual bool EndRequested() { return false; }
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The host's FOSSIL driver on real sockets and ptys.
 #include "platform/host/host_fossil.h"
+#include "platform/host/host_signals.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -504,10 +505,13 @@ TEST(HostFossil, PtyModesComeBackAtTheEnd) {
     Driver d("COM1=fd:" + std::to_string(slave));
     ASSERT_TRUE(d.Init());
     EXPECT_EQ(d.fossil.InputDescriptor(0), slave);
+    // The description the BBS handed over is never made non-blocking:
+    // the door reads a private one.
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags);
     d.fossil.Suspend(0);
     EXPECT_EQ(fcntl(slave, F_GETFL), flags);
     d.fossil.Resume(0);
-    EXPECT_NE(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags);
   }
   termios after{};
   tcgetattr(slave, &after);
@@ -517,14 +521,17 @@ TEST(HostFossil, PtyModesComeBackAtTheEnd) {
   close(slave);
 }
 
-TEST(HostFossil, SighupDropsCarrier) {
-  Pair p;
-  Driver d(p.Table());
-  ASSERT_TRUE(d.Init());
-  EXPECT_TRUE(d.Carrier());
-  raise(SIGHUP);
-  EXPECT_FALSE(d.Carrier());
-  platform::host::ClearHangupForTests();
+TEST(HostFossil, SighupAndSigtermDropCarrier) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    Pair p;
+    Driver d(p.Table());
+    ASSERT_TRUE(d.Init());
+    EXPECT_TRUE(d.Carrier());
+    raise(sig);
+    EXPECT_FALSE(d.Carrier()) << sig;
+    EXPECT_EQ(platform::host::EndSignal(), sig);
+    platform::host::ResetEndSignalsForTests();
+  }
 }
 
 }  // namespace

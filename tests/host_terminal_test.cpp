@@ -354,7 +354,9 @@ TEST_P(TerminalEnds, TerminalIsRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, TerminalEnds,
                          ::testing::Values(EndCase{"keys", 0}, EndCase{"abort", 128 + SIGABRT},
-                                           EndCase{"segv", 128 + SIGSEGV}, EndCase{"term", 128 + SIGTERM}),
+                                           EndCase{"segv", 128 + SIGSEGV},
+                                           // SIGTERM asks the program to end: it goes on to its own end.
+                                           EndCase{"term", 0}),
                          [](const auto& info) { return std::string(info.param.child); });
 
 TEST_F(HostTerminal, SmallTerminalShowsWhatFitsAndSaysSo) {

@@ -38,16 +38,18 @@ class HostLocalCopy : public ::testing::Test {
     machine_.reset();
     (void)!chdir(old_cwd_.c_str());
   }
-  int Copy(const std::string& copy_dir) {
+  int Copy(const std::string& copy_dir, bool sent = true) {
     static std::string dir;
+    static bool want_sent;
     dir = copy_dir;
+    want_sent = sent;
     return platform::RunProgram([] {
       kit::StartDebugLog();
       kit::StartKit();
       launcher::StartLauncher();
       door::DoorConfig.CopyDir = dir;
       door::LocalCopy();
-      EXPECT_TRUE(door::Sent);
+      EXPECT_EQ(door::Sent, want_sent);
     });
   }
   TempDir dir_;
@@ -79,10 +81,19 @@ TEST_F(HostLocalCopy, MissingListEndsWithFileNotFound) {
   EXPECT_EQ(Copy(dir_ / "copy"), 2);
 }
 
-TEST_F(HostLocalCopy, MissingCopyDirectoryIsNotTheDoorsConcern) {
+TEST_F(HostLocalCopy, MissingCopyDirectoryFailsTheCopyNotTheDoor) {
   WriteFile(dir_ / "lists/QZLIST01.TXT", "one");
-  WriteFile(dir_ / "QZDOOR.BEW", dir_ / "lists/QZLIST01.TXT\n");
-  EXPECT_EQ(Copy(dir_ / "nowhere/deeper"), 0);  // cp fails; the door goes on
+  WriteFile(dir_ / "lists/QZLIST02.TXT", "two");
+  WriteFile(dir_ / "QZDOOR.BEW", dir_ / "lists/QZLIST01.TXT\n" + dir_ / "lists/QZLIST02.TXT\n");
+  // cp fails: nothing counts as sent, and the door goes on to its end.
+  EXPECT_EQ(Copy(dir_ / "nowhere/deeper", false), 0);
+}
+
+TEST_F(HostLocalCopy, OneFailedCopyOfSeveralIsNoDownload) {
+  WriteFile(dir_ / "lists/QZLIST01.TXT", "one");
+  WriteFile(dir_ / "QZDOOR.BEW", dir_ / "lists/QZLIST01.TXT\n" + dir_ / "lists/GONE.TXT\n");
+  EXPECT_EQ(Copy(dir_ / "copy", false), 0);
+  EXPECT_EQ(ReadFile(dir_ / "copy/QZLIST01.TXT"), "one");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <fcntl.h>
+#include <poll.h>
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <signal.h>
@@ -147,6 +148,18 @@ std::unique_ptr<CursesScreen> CursesScreen::Open(int tty_fd) {
 
 CursesScreen::~CursesScreen() { Release(nullptr, 0); }
 
+bool CursesScreen::HungUp() const {
+  if (!curses_) return false;
+  struct pollfd p = {curses_->in_fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool CursesScreen::HungUp() const {
+  if (!curses_) return false;
+  struct pollfd p = {curses_->in_fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 int CursesScreen::input_fd() const { return curses_ ? curses_->in_fd : -1; }
 int CursesScreen::resize_fd() const { return g_winch_pipe[0]; }
 
@@ -243,8 +256,13 @@ bool CursesScreen::Attach() {
   struct sigaction crash {};
   crash.sa_handler = OnCrash;
   sigemptyset(&crash.sa_mask);
-  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
-    sigaction(kCrashSignals[i], &crash, &g_old_crash[i]);
+  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
+    // A program that ends on SIGTERM through its own exit path (the door,
+    // host_signals.h) restores the terminal the ordinary way.
+    sigaction(kCrashSignals[i], nullptr, &g_old_crash[i]);
+    if (kCrashSignals[i] == SIGTERM && g_old_crash[i].sa_handler != SIG_DFL) continue;
+    sigaction(kCrashSignals[i], &crash, nullptr);
+  }
 
   AddWaitDescriptor(c->in_fd);
   AddWaitDescriptor(g_winch_pipe[0]);

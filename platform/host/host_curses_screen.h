@@ -41,6 +41,8 @@ class CursesScreen {
   // row, as after a DOS program.
   void Close(const uint8_t* cells, int cursor_row);
 
+  // The terminal has hung up (an ssh session dropped, tmux was killed).
+  bool HungUp() const;
   int input_fd() const;
   int resize_fd() const;
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/dos.h"
+#include "platform/host/host_child.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_line_relay.h"
 #include "platform/machine.h"
@@ -114,6 +114,10 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
     int fd = open ? files_.Descriptor(static_cast<uint16_t>(h)) : -1;
     if (fd >= 0) copies[h] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
   }
+  auto give = [&](int h, int fd) {
+    if (copies[h] >= 0) ::close(copies[h]);
+    copies[h] = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1;
+  };
   // A resident FOSSIL driver gives the child the caller's line on the
   // standard places the door has not redirected.
   int line_in = -1, line_out = -1;
@@ -124,69 +128,60 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
   bool relay = telnet && (in_std || out_std);
   int relay_in[2] = {-1, -1}, relay_out[2] = {-1, -1};
   if (relay && (pipe2(relay_in, O_CLOEXEC) != 0 || pipe2(relay_out, O_CLOEXEC) != 0)) relay = false;
-  auto give = [&](int h, int fd) {
-    if (copies[h] >= 0) ::close(copies[h]);
-    copies[h] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  };
   if (in_std) give(0, relay ? relay_in[0] : line_in);
   if (out_std) give(1, relay ? relay_out[1] : line_out);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int h = 0; h < kStandardHandles; ++h) {
-    if (copies[h] >= 0)
-      posix_spawn_file_actions_adddup2(&actions, copies[h], h);
-    else
-      posix_spawn_file_actions_addclose(&actions, h);
+  // Standard error is never the sysop's terminal or the caller's line (on
+  // a pty it is often both): the door reads it, unless it was redirected.
+  int err_pipe[2] = {-1, -1};
+  if ((copies[2] < 0 || files_.Descriptor(2) == 2) && pipe2(err_pipe, O_CLOEXEC) == 0) {
+    give(2, err_pipe[1]);
+    ::close(err_pipe[1]);
+    err_pipe[1] = -1;
+    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, kStandardHandles);
+  // A child always finds 0, 1 and 2 open, so nothing it opens lands there.
+  for (int h = 0; h < 3; ++h)
+    if (copies[h] < 0) {
+      int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      give(h, null_fd);
+      if (null_fd >= 0) ::close(null_fd);
+    }
 
-  posix_spawnattr_t attrs;
-  posix_spawnattr_init(&attrs);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attrs, &none);
-  posix_spawnattr_setsigdefault(&attrs, &all);
-  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  int err = posix_spawn(&pid, path.c_str(), &actions, &attrs, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attrs);
+  SpawnedChild child = SpawnKept(path.c_str(), argv.data(), envp.data(), copies);
   for (int fd : copies)
     if (fd >= 0) ::close(fd);
   for (int fd : {relay_in[0], relay_out[1]})
     if (fd >= 0) ::close(fd);
-  if (err != 0) {
-    for (int fd : {relay_in[1], relay_out[0]})
+  if (child.error != 0) {
+    for (int fd : {relay_in[1], relay_out[0], err_pipe[0]})
       if (fd >= 0) ::close(fd);
     if (handoff) line_->End();
-    out.load_error = SpawnError(err);
+    out.load_error = SpawnError(child.error);
     return out;
   }
+  ChildWatch watch(child.pid, handoff ? line_in : -1, child_watch.time_limit_s, err_pipe[0], child_watch.error_line);
   int status = 0;
   if (relay) {
-    status = RelayUntilExit(pid, line_in, line_out, relay_in[1], relay_out[0]);
+    status = RelayUntilExit(child.pid, line_in, line_out, relay_in[1], relay_out[0], [&watch] { watch.Look(); });
     ::close(relay_out[0]);
   } else {
     for (int fd : {relay_in[1], relay_out[0]})
       if (fd >= 0) ::close(fd);
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) {
-        if (handoff) line_->End();
-        out.type = child_end::kCriticalError;
-        return out;
-      }
-    }
+    status = watch.WaitForExit();
   }
+  watch.Finish();
+  TakeBackForeground(child);
   if (handoff) line_->End();
   if (after_child) after_child();
-  if (WIFEXITED(status)) {
+  if (status == -1) {
+    out.type = child_end::kCriticalError;
+  } else if (WIFEXITED(status)) {
     out.code = static_cast<uint8_t>(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
     out.type = WTERMSIG(status) == SIGINT ? child_end::kCtrlC : child_end::kCriticalError;
     out.code = static_cast<uint8_t>(WTERMSIG(status));
+  } else {
+    out.type = child_end::kCriticalError;
   }
   return out;
 }

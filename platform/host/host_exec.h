@@ -1,7 +1,8 @@
 #pragma once
-// Children on Linux: posix_spawn with the DOS handles 0 to 4 in the
-// standard places and every other descriptor closed in the child; the
-// DOS memory, PSP, EMS and XMS are the models of dos_services.h.
+// Children on Linux: started under a keeper (host_child.h) with the DOS
+// handles 0 to 4 in the standard places, 0 to 2 always open, standard
+// error read by the door, and every other descriptor closed in the
+// child; the DOS memory, PSP, EMS and XMS are the models of dos_services.h.
 #include <functional>
 #include <memory>
 #include <string>

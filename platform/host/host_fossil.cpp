@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/host_signals.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/telnet_codec.h"
 #include "platform/host/utf8_line.h"
@@ -38,10 +39,48 @@ constexpr uint16_t kProbePort = 0x00FF;
 
 using telnet::kIac;
 
-volatile sig_atomic_t g_hangup = 0;
 bool g_idle_seen = false;
 
-void OnHangup(int) { g_hangup = 1; }
+// Guards the few calls that must set O_NONBLOCK on a shared description
+// for their duration (the door's thread and the flusher both write).
+std::mutex g_toggle_mu;
+
+// Runs call with O_NONBLOCK set on fd's description and puts the flags
+// back at once, for a description the door could not open privately.
+template <typename Call>
+ssize_t NonBlocking(int fd, Call call) {
+  std::lock_guard<std::mutex> lk(g_toggle_mu);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  ssize_t n = call();
+  int saved_errno = errno;
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
+  errno = saved_errno;
+  return n;
+}
+
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+// A description of the door's own on what fd reaches, non-blocking, for a
+// tty, another character device or a pipe: reopened through /proc, so
+// that O_NONBLOCK never lands on a description the BBS or a child shares.
+// -1 for anything else (a regular file would start again at offset 0).
+int PrivateDescription(int fd, int access) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return -1;
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  return a == b || (fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+                    sa.st_rdev == sb.st_rdev);
+}
 
 std::string Lower(std::string_view s) {
   std::string r(s);
@@ -185,16 +224,7 @@ PortTable ParsePortTable(std::string_view value, bool is_set) {
   return table;
 }
 
-void InstallHangupHandler() {
-  struct sigaction sa {};
-  sa.sa_handler = OnHangup;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGHUP, &sa, nullptr);
-}
-
-bool HangupSeen() { return g_hangup != 0; }
 void NoteIdleCall() { g_idle_seen = true; }
-void ClearHangupForTests() { g_hangup = 0; }
 
 // One open port. The door's thread does everything but one thing: a
 // flusher thread sends what the door left in the transmit buffer when the
@@ -216,9 +246,14 @@ class HostLine {
   // kCoalesceNs unless force is set.
   void Pump(bool force = false);
   bool Carrier() {
-    if (g_hangup) carrier_ = false;
+    if (carrier_ && EndRequested()) {
+      std::lock_guard<std::mutex> lk(tx_mu_);
+      DropLocked();
+    }
     return carrier_;
   }
+  // Carrier as the line itself has it, whatever the signals said.
+  bool LineUp() const { return carrier_; }
   bool InputWaiting() const { return rx_head_ < rx_.size(); }
   std::size_t TxRoom() {
     std::lock_guard<std::mutex> lk(tx_mu_);
@@ -304,11 +339,22 @@ class HostLine {
   void SaveAndSetModes();
   void RestoreModes();
 
+  // The door reads and writes the line without blocking, and never by
+  // setting O_NONBLOCK on a description it shares: a socket takes
+  // MSG_DONTWAIT, anything else goes through a private description
+  // (io_in_, io_out_) or, when none can be had, through NonBlocking().
+  ssize_t ReadLine(char* buf, std::size_t n);
+  ssize_t WriteLine(const char* p, std::size_t n);
+  void OpenPrivateDescriptions();
+
   LineSpec spec_;
-  int in_fd_ = -1, out_fd_ = -1;
+  int in_fd_ = -1, out_fd_ = -1;  // as the child gets them: blocking
+  int io_in_ = -1, io_out_ = -1;  // the door's own, or -1
   bool own_fds_ = false;
-  bool socket_ = false;
+  bool in_socket_ = false, out_socket_ = false;
   bool tty_ = false;
+  bool waiting_on_line_ = false;  // in_fd_'s readiness is in the wait set
+  std::vector<int> handed_nonblocking_;  // made blocking for a child
   std::atomic<bool> carrier_{true};
   bool suspended_ = false;  // written under tx_mu_
 
@@ -336,7 +382,6 @@ class HostLine {
 
   struct SavedModes {
     int fd = -1;
-    int flags = 0;
     bool tty = false;
     termios tio{};
   };
@@ -359,11 +404,14 @@ bool HostLine::Open(std::string& why) {
       in_fd_ = out_fd_ = spec_.fd;
       break;
     case LineKind::kTty: {
+      // Opened without waiting for DCD, then blocking, as a child expects
+      // it; the door reads it through a description of its own.
       int fd = ::open(spec_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
         why = spec_.path + ": " + std::strerror(errno);
         return false;
       }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       in_fd_ = out_fd_ = fd;
       own_fds_ = true;
       break;
@@ -387,7 +435,7 @@ bool HostLine::Open(std::string& why) {
         if (s < 0) continue;
         if (spec_.kind == LineKind::kTcp) {
           int c;
-          while ((c = connect(s, a->ai_addr, a->ai_addrlen)) < 0 && errno == EINTR && !g_hangup) {
+          while ((c = connect(s, a->ai_addr, a->ai_addrlen)) < 0 && errno == EINTR && !EndRequested()) {
           }
           if (c == 0) {
             fd = s;
@@ -399,7 +447,7 @@ bool HostLine::Open(std::string& why) {
           if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0) {
             // One caller: the listening socket goes once it has answered.
             int c;
-            while ((c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR && !g_hangup) {
+            while ((c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR && !EndRequested()) {
             }
             if (c >= 0) {
               ::close(s);
@@ -421,11 +469,12 @@ bool HostLine::Open(std::string& why) {
       break;
     }
   }
-  int type = 0;
-  socklen_t len = sizeof type;
-  socket_ = getsockopt(out_fd_, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+  in_socket_ = IsSocket(in_fd_);
+  out_socket_ = IsSocket(out_fd_);
+  OpenPrivateDescriptions();
   SaveAndSetModes();
   AddWaitDescriptor(in_fd_);
+  waiting_on_line_ = true;
   ready_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   AddWaitDescriptor(ready_fd_);
   tty_ = isatty(in_fd_) == 1;
@@ -443,15 +492,35 @@ bool HostLine::Open(std::string& why) {
   return true;
 }
 
+void HostLine::OpenPrivateDescriptions() {
+  if (!in_socket_) {
+    bool both = !out_socket_ && SameFile(in_fd_, out_fd_) && isatty(in_fd_) == 1;
+    io_in_ = PrivateDescription(in_fd_, both ? O_RDWR : O_RDONLY);
+    if (both && io_in_ < 0) io_in_ = PrivateDescription(in_fd_, O_RDONLY);
+    else if (both) io_out_ = io_in_;
+  }
+  if (!out_socket_ && io_out_ < 0) io_out_ = PrivateDescription(out_fd_, O_WRONLY);
+}
+
+ssize_t HostLine::ReadLine(char* buf, std::size_t n) {
+  if (in_socket_) return ::recv(in_fd_, buf, n, MSG_DONTWAIT);
+  if (io_in_ >= 0) return ::read(io_in_, buf, n);
+  return NonBlocking(in_fd_, [&] { return ::read(in_fd_, buf, n); });
+}
+
+ssize_t HostLine::WriteLine(const char* p, std::size_t n) {
+  if (out_socket_) return ::send(out_fd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (io_out_ >= 0) return ::write(io_out_, p, n);
+  return NonBlocking(out_fd_, [&] { return ::write(out_fd_, p, n); });
+}
+
 void HostLine::SaveAndSetModes() {
   for (int fd : {in_fd_, out_fd_}) {
     if (std::any_of(saved_.begin(), saved_.end(), [fd](const SavedModes& s) { return s.fd == fd; })) continue;
     SavedModes s;
     s.fd = fd;
-    s.flags = fcntl(fd, F_GETFL);
     s.tty = tcgetattr(fd, &s.tio) == 0;
     saved_.push_back(s);
-    if (s.flags >= 0) fcntl(fd, F_SETFL, s.flags | O_NONBLOCK);
     if (s.tty) {
       // The line is the caller's: no echo, no line editing, no signals
       // from the caller's keys, every byte as it comes.
@@ -465,10 +534,8 @@ void HostLine::SaveAndSetModes() {
 }
 
 void HostLine::RestoreModes() {
-  for (const auto& s : saved_) {
+  for (const auto& s : saved_)
     if (s.tty) tcsetattr(s.fd, TCSADRAIN, &s.tio);
-    if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags);
-  }
   saved_.clear();
 }
 
@@ -488,6 +555,9 @@ void HostLine::Close() {
   if (ready_fd_ >= 0) ::close(ready_fd_);
   ready_fd_ = -1;
   RestoreModes();
+  if (io_out_ >= 0 && io_out_ != io_in_) ::close(io_out_);
+  if (io_in_ >= 0) ::close(io_in_);
+  io_in_ = io_out_ = -1;
   if (own_fds_) ::close(in_fd_);
   in_fd_ = out_fd_ = -1;
 }
@@ -502,6 +572,11 @@ void HostLine::Pump(bool force) {
     calls_since_read_ = 0;
     Receive();
     CheckDcd();
+    // A line that is down wakes every poll(): the wait leaves it alone.
+    if (!carrier_ && waiting_on_line_) {
+      RemoveWaitDescriptor(in_fd_);
+      waiting_on_line_ = false;
+    }
   }
   {
     std::lock_guard<std::mutex> lk(tx_mu_);
@@ -531,7 +606,7 @@ void HostLine::Receive() {
   // Reads only with room for a whole chunk: a door that takes its input a
   // byte at a time must not cost a read() a byte.
   while (HostFossil::kReceiveBufferSize - (rx_.size() - rx_head_) >= sizeof buf) {
-    ssize_t n = ::read(in_fd_, buf, sizeof buf);
+    ssize_t n = ReadLine(buf, sizeof buf);
     if (n > 0) {
       if (rx_head_ > 0 && rx_head_ == rx_.size()) {
         rx_.clear();
@@ -573,7 +648,7 @@ void HostLine::TransmitLocked() {
   while (tx_head_ < tx_.size()) {
     const char* p = tx_.data() + tx_head_;
     std::size_t len = tx_.size() - tx_head_;
-    ssize_t n = socket_ ? ::send(out_fd_, p, len, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(out_fd_, p, len);
+    ssize_t n = WriteLine(p, len);
     if (n > 0) {
       tx_head_ += static_cast<std::size_t>(n);
       continue;
@@ -688,10 +763,16 @@ void HostLine::Suspend() {
   Flush(5000);
   RemoveWaitDescriptor(in_fd_);
   RemoveWaitDescriptor(ready_fd_);
+  waiting_on_line_ = false;
+  // The door never made in_fd_ and out_fd_ non-blocking; one that came
+  // so from the BBS is blocking for the child's run, as a child expects.
   std::lock_guard<std::mutex> lk(tx_mu_);
-  // Blocking again, with the line's own modes, for a child that reads it.
-  for (const auto& s : saved_)
-    if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags);
+  for (int fd : {in_fd_, out_fd_}) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_NONBLOCK)) continue;
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    handed_nonblocking_.push_back(fd);
+  }
   suspended_ = true;
   UpdateReady();
 }
@@ -708,21 +789,21 @@ void HostLine::Resume() {
     std::lock_guard<std::mutex> lk(tx_mu_);
     suspended_ = false;
     utf8_out_.Reset();
-    for (const auto& s : saved_)
-      if (s.flags >= 0) fcntl(s.fd, F_SETFL, s.flags | O_NONBLOCK);
+    for (int fd : handed_nonblocking_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    handed_nonblocking_.clear();
     Arm();
   }
-  AddWaitDescriptor(in_fd_);
+  if (carrier_) {
+    AddWaitDescriptor(in_fd_);
+    waiting_on_line_ = true;
+  }
   AddWaitDescriptor(ready_fd_);
   UpdateReady();
 }
 
 HostFossil::HostFossil(Memory& memory, PortTable table) : memory_(memory), table_(std::move(table)) {
   for (const auto& e : table_.errors) Report(e);
-  InstallHangupHandler();
-  // A pipe whose reader went away must end in a lost carrier, not in a
-  // signal that skips the door's exit path.
-  signal(SIGPIPE, SIG_IGN);
+  InstallEndSignals();
 }
 
 HostFossil::~HostFossil() = default;
@@ -848,6 +929,12 @@ int HostFossil::OutputDescriptor(uint16_t port) const {
 bool HostFossil::Telnet(uint16_t port) const {
   auto it = lines_.find(port);
   return it != lines_.end() && it->second->telnet();
+}
+
+bool HostFossil::AnyLineUp() const {
+  for (const auto& [port, line] : lines_)
+    if (line->LineUp()) return true;
+  return false;
 }
 
 bool HostFossil::Flush(uint16_t port, int timeout_ms) {

@@ -12,7 +12,9 @@
 // never blocks the door (only function 02h waits, as the standard says),
 // and keeps the order of bytes. Carrier is the line being up: a socket the
 // peer has not closed or reset, DCD on a tty that honours it (CLOCAL off),
-// a pty not hung up, and no SIGHUP.
+// a pty not hung up, and no SIGHUP or SIGTERM (host_signals.h). The door
+// never sets O_NONBLOCK on a description it shares with the BBS or a
+// child: fds 0, 1 and 2 under a BBS are often one pty or one socket.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -69,6 +71,8 @@ class HostFossil {
   int InputDescriptor(uint16_t port) const;
   int OutputDescriptor(uint16_t port) const;
   bool Telnet(uint16_t port) const;
+  // A line is open and has carrier: the visit is remote and its caller on.
+  bool AnyLineUp() const;
   bool Flush(uint16_t port, int timeout_ms);
   void Suspend(uint16_t port);
   void Resume(uint16_t port);
@@ -84,12 +88,9 @@ class HostFossil {
   std::map<uint16_t, std::unique_ptr<HostLine>> lines_;
 };
 
-// SIGHUP drops carrier on every line; installed by the first driver.
-void InstallHangupHandler();
-bool HangupSeen();
 // The door gave up its time slice: the lines are read at their next call.
+// SIGHUP and SIGTERM (host_signals.h) drop carrier on every line.
 void NoteIdleCall();
-void ClearHangupForTests();
 
 }  // namespace platform::host
 

@@ -52,7 +52,8 @@ bool WriteFrom(int fd, std::string& buf) {
 
 }  // namespace
 
-int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out) {
+int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out,
+                   const std::function<void()>& each_pass) {
   int old_in = SetNonBlocking(line_in, true);
   int old_out = line_out == line_in ? -1 : SetNonBlocking(line_out, true);
   SetNonBlocking(child_in, true);
@@ -103,6 +104,7 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
     if (ready(i_line_out, POLLOUT) && !WriteFrom(line_out, to_line)) line_open = false;
     if (ready(i_child_in, POLLOUT) && !WriteFrom(child_in, to_child)) to_child.clear();
     if (!line_open) to_line.clear();
+    if (each_pass) each_pass();
   }
   if (!exited)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform::host {
@@ -25,6 +26,9 @@ class LineHandoff {
 // child ends; returns its wait status. child_in is the pipe end the child
 // reads from, child_out the one it writes to (both the parent's ends);
 // the relay closes child_in, the caller closes child_out.
-int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out);
+// each_pass runs on every pass (at least every few milliseconds): the
+// door's watch over the child.
+int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out,
+                   const std::function<void()>& each_pass = {});
 
 }  // namespace platform::host

@@ -1,5 +1,6 @@
 #include "platform/host/host_machine.h"
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/host/host_fossil.h"
 #include "platform/host/host_line_relay.h"
 #include "platform/host/host_bios.h"
+#include "platform/host/host_signals.h"
 #include "platform/host/host_terminal.h"
 
 extern char** environ;
@@ -82,6 +84,7 @@ class HostProcess : public Process {
   }
   void WriteStdout(std::string_view text) override { WriteAll(1, text); }
   void WriteStderr(std::string_view text) override { WriteAll(2, text); }
+  bool EndRequested() override { return platform::host::EndRequested(); }
 
  private:
   static void WriteAll(int fd, std::string_view text) {
@@ -125,7 +128,25 @@ class FossilLineHandoff : public LineHandoff {
   int port_ = -1;
 };
 
-HostMachine::HostMachine(int argc, char** argv) : HostMachine(std::make_unique<HostKeyboard>(), argc, argv) {}
+namespace {
+
+// A door started with fd 0, 1 or 2 closed would find its next file there,
+// and its own or a child's messages inside it.
+bool FillStandardDescriptors() {
+  for (int fd = 0; fd < 3; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd >= 0 && null_fd != fd) {
+        dup2(null_fd, fd);
+        close(null_fd);
+      }
+    }
+  return true;
+}
+
+}  // namespace
+
+HostMachine::HostMachine(int argc, char** argv) : HostMachine((FillStandardDescriptors(), std::make_unique<HostKeyboard>()), argc, argv) {}
 
 HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv)
     : Machine(*keyboard),
@@ -150,6 +171,7 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
 }
 
 HostMachine::~HostMachine() {
+  SetTerminalHangupTest(nullptr);
   host_dos_->runner().after_child = nullptr;
   console().SetObserver(nullptr);
   keyboard_->SetTerminal(nullptr);
@@ -162,6 +184,13 @@ void HostMachine::AttachTerminal() {
   terminal_ = HostTerminal::Open(*this);
   if (!terminal_) return;
   HostTerminal* t = terminal_.get();
+  HostFossil* fossil = fossil_.get();
+  // A visit with a caller on a line goes on without the sysop's screen;
+  // a local visit has lost its only user.
+  t->on_gone = [fossil] {
+    if (!fossil->AnyLineUp()) RequestEnd();
+  };
+  SetTerminalHangupTest([t, fossil] { return fossil->AnyLineUp() && t->TakeHangupSignal(); });
   console().SetObserver(t);
   keyboard_->SetTerminal(t);
   clock_->before_delay = [t] { t->Refresh(); };

@@ -160,14 +160,41 @@ const uint8_t* HostTerminal::Page() const {
 bool HostTerminal::Attach() {
   screen_ = CursesScreen::Open(tty_fd_);
   dirty_ = true;
-  return screen_ != nullptr;
+  if (!screen_) return false;
+  // Keys read ahead into keys_ leave the terminal with nothing readable.
+  AddPendingTest(this, [this] { return !keys_.empty() || break_; });
+  return true;
 }
 
 void HostTerminal::Release() {
   if (!screen_) return;
-  if (dirty_ || bell_) Draw();
-  screen_->Close(Page(), machine_.console().WhereY());
+  RemovePendingTest(this);
+  if (state_ == State::kGone) {
+    screen_->Close(nullptr, 0);  // nothing is printed on a terminal that is gone
+  } else {
+    if (dirty_ || bell_) Draw();
+    screen_->Close(Page(), machine_.console().WhereY());
+  }
   screen_.reset();
+}
+
+bool HostTerminal::HungUp() const { return state_ == State::kGone || (screen_ && screen_->HungUp()); }
+
+bool HostTerminal::TakeHangupSignal() {
+  if (hangup_signal_taken_ || (state_ != State::kDrawing && state_ != State::kGone) || !HungUp()) return false;
+  hangup_signal_taken_ = true;
+  return true;
+}
+
+// The terminal went away under the door (an ssh session dropped, tmux was
+// killed): nothing more is drawn or read there, and it leaves the wait,
+// which it would otherwise wake at once for ever.
+void HostTerminal::GoneAway() {
+  if (state_ != State::kDrawing) return;
+  state_ = State::kGone;
+  machine_.console().SetObserver(nullptr);
+  Release();
+  if (on_gone) on_gone();
 }
 
 void HostTerminal::ScreenChanged() {
@@ -209,6 +236,10 @@ void HostTerminal::Draw() {
 
 void HostTerminal::TakeKeys() {
   if (state_ != State::kDrawing) return;
+  if (screen_->HungUp()) {
+    GoneAway();
+    return;
+  }
   if (screen_->TakeKeys(keys_)) break_ = true;
   if (screen_->NeedsFullDraw()) Draw();
 }
@@ -217,6 +248,7 @@ bool HostTerminal::KeyPressed() {
   Decide();
   if (state_ != State::kDrawing) return false;
   TakeKeys();
+  if (state_ != State::kDrawing) return false;
   if (break_) {
     break_ = false;
     Halt(kCtrlBreakExit);
@@ -229,6 +261,7 @@ uint8_t HostTerminal::ReadKey() {
   if (state_ != State::kDrawing) return 0;
   for (;;) {
     TakeKeys();
+    if (state_ != State::kDrawing) return 0;
     if (break_) {
       break_ = false;
       Halt(kCtrlBreakExit);

@@ -18,6 +18,7 @@
 // buffer.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,14 +61,19 @@ class HostTerminal : public ScreenObserver {
   void Repaint();
 
   bool attached() const { return state_ == State::kDrawing; }
-  bool headless() const { return state_ == State::kHeadless; }
+  bool headless() const { return state_ == State::kHeadless || state_ == State::kGone; }
+  // For a SIGHUP: true, once, when this terminal was drawn on and has hung
+  // up, so the signal was its own and not the caller's.
+  bool TakeHangupSignal();
+  // Runs once when the terminal is found hung up and has been let go.
+  std::function<void()> on_gone;
 
   // Ctrl-C ends the program with 255 (Ctrl-Break), from these calls only.
   bool KeyPressed();
   uint8_t ReadKey();
 
  private:
-  enum class State { kUndecided, kDrawing, kHeadless };
+  enum class State { kUndecided, kDrawing, kHeadless, kGone };
   HostTerminal(Machine& machine, int tty_fd, unsigned long tty_dev);
   void Decide();
   bool Attach();
@@ -75,6 +81,8 @@ class HostTerminal : public ScreenObserver {
   void Draw();
   void TakeKeys();
   void PortInitialised(uint16_t port);
+  bool HungUp() const;
+  void GoneAway();
   const uint8_t* Page() const;
 
   Machine& machine_;
@@ -86,6 +94,7 @@ class HostTerminal : public ScreenObserver {
   bool dirty_ = true;
   bool bell_ = false;
   bool break_ = false;
+  bool hangup_signal_taken_ = false;
   unsigned changes_ = 0;
   long last_draw_ms_ = 0;
   std::deque<uint8_t> keys_;

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace platform::host {
 
 namespace {
 std::vector<int> g_fds;
-}
+std::vector<std::pair<const void*, std::function<bool()>>> g_tests;
+}  // namespace
 
 void AddWaitDescriptor(int fd) {
   if (fd >= 0 && std::find(g_fds.begin(), g_fds.end(), fd) == g_fds.end()) g_fds.push_back(fd);
@@ -19,11 +21,26 @@ void RemoveWaitDescriptor(int fd) { std::erase(g_fds, fd); }
 
 std::vector<int> WaitDescriptors() { return g_fds; }
 
+void AddPendingTest(const void* owner, std::function<bool()> test) {
+  RemovePendingTest(owner);
+  g_tests.emplace_back(owner, std::move(test));
+}
+
+void RemovePendingTest(const void* owner) {
+  std::erase_if(g_tests, [owner](const auto& t) { return t.first == owner; });
+}
+
 void WaitForInput(int timeout_ms) {
+  for (const auto& t : g_tests)
+    if (t.second()) return;
   std::vector<pollfd> p;
   for (int fd : g_fds) p.push_back(pollfd{fd, POLLIN, 0});
-  while (poll(p.data(), p.size(), timeout_ms) < 0 && errno == EINTR) {
+  int n = 0;
+  while ((n = poll(p.data(), p.size(), timeout_ms)) < 0 && errno == EINTR) {
   }
+  if (n <= 0) return;
+  for (const auto& q : p)
+    if (q.revents & (POLLHUP | POLLERR | POLLNVAL)) RemoveWaitDescriptor(q.fd);
 }
 
 }  // namespace platform::host

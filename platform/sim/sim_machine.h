@@ -56,7 +56,9 @@ class SimProcess : public Process {
   void WriteStdout(std::string_view text) override { out.append(text); }
   void WriteStderr(std::string_view text) override { err.append(text); }
   void SetEnv(std::string_view name, std::string_view value);
+  bool EndRequested() override { return end_requested; }
 
+  bool end_requested = false;  // as a host's SIGTERM would set it
   std::string program_path = "C:\\DOOR\\QZDOOR.EXE";
   std::vector<std::string> args;
   std::vector<std::string> env;

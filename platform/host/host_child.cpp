@@ -1,0 +1,289 @@
+#include "platform/host/host_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host/host_signals.h"
+
+namespace platform::host {
+
+namespace {
+
+// How long the keeper gives the group after a SIGTERM before SIGKILL.
+constexpr long kKeeperKillMs = ChildWatch::kKillAfterMs;
+constexpr std::size_t kMaxErrorLine = 1024;
+
+long MonotonicMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+void Report(int fd, int err) {
+  ssize_t n = write(fd, &err, sizeof err);
+  (void)n;
+}
+
+// The child's end as the keeper's own: the same exit code, or death by the
+// same signal.
+[[noreturn]] void PassOn(int status) {
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    struct rlimit none {0, 0};
+    setrlimit(RLIMIT_CORE, &none);  // the child has dumped already, if at all
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    kill(getpid(), sig);
+    _exit(128 + sig);
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+}
+
+// Runs in the forked copy of the door: only calls that are safe after a
+// fork of a process with threads, until the child's exec.
+[[noreturn]] void Keeper(const char* path, char* const argv[], char* const envp[], const int (&fds)[5], int report,
+                         int tty_fd, pid_t door) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  // None of the door's handlers may run here or in the child.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+  }
+  setpgid(0, 0);
+  if (tty_fd >= 0) tcsetpgrp(tty_fd, getpid());  // SIGTTOU is blocked
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
+  if (getppid() != door) _exit(255);  // the door died before the line above
+  for (int h = 0; h < 5; ++h) {
+    if (fds[h] >= 0)
+      dup2(fds[h], h);
+    else
+      close(h);
+  }
+  close_range(5, ~0U, CLOSE_RANGE_CLOEXEC);
+  pid_t child = fork();
+  if (child == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path, argv, envp);
+    Report(report, errno);
+    _exit(127);
+  }
+  if (child < 0) {
+    Report(report, errno);
+    _exit(127);
+  }
+  close_range(0, ~0U, 0);
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, SIGCHLD);
+  sigaddset(&wake, SIGHUP);
+  sigaddset(&wake, SIGTERM);
+  bool ending = false;
+  long since = 0;
+  for (;;) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) PassOn(status);
+    struct timespec step {0, 100 * 1000 * 1000};
+    int sig = sigtimedwait(&wake, nullptr, ending ? &step : nullptr);
+    // SIGHUP: the door is gone (or passes on its own hang-up); either way
+    // the group ends, and a SIGKILL for the whole group ends the keeper too.
+    if ((sig == SIGHUP || sig == SIGTERM) && !ending) {
+      ending = true;
+      since = MonotonicMs();
+      kill(-getpid(), SIGTERM);
+    }
+    if (ending && MonotonicMs() - since >= kKeeperKillMs) kill(-getpid(), SIGKILL);
+  }
+}
+
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+void SetForeground(int tty_fd, pid_t group) {
+  // Called from the group that is not (or no longer) in the foreground.
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  tcsetpgrp(tty_fd, group);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5]) {
+  SpawnedChild out;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    out.error = errno;
+    return out;
+  }
+  // The terminal's foreground goes with the child, as a shell hands it
+  // over: a transfer program that sets the modes of a pty line that is
+  // also the door's terminal would be stopped in the background.
+  int tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty_fd >= 0 && tcgetpgrp(tty_fd) != getpgrp()) {
+    ::close(tty_fd);
+    tty_fd = -1;
+  }
+  pid_t door = getpid();
+  pid_t pid = fork();
+  if (pid == 0) Keeper(path, argv, envp, fds, report[1], tty_fd, door);
+  ::close(report[1]);
+  if (pid < 0) {
+    out.error = errno;
+    ::close(report[0]);
+    if (tty_fd >= 0) ::close(tty_fd);
+    return out;
+  }
+  out.pid = pid;
+  // Also from here, so the group exists before the door may signal it.
+  setpgid(pid, pid);
+  if (tty_fd >= 0) SetForeground(tty_fd, pid);
+  out.tty_fd = tty_fd;
+  int err = 0;
+  ssize_t n;
+  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err) && err != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    TakeBackForeground(out);
+    out.pid = -1;
+    out.error = err;
+  }
+  return out;
+}
+
+void TakeBackForeground(SpawnedChild& child) {
+  if (child.tty_fd < 0) return;
+  SetForeground(child.tty_fd, getpgrp());
+  ::close(child.tty_fd);
+  child.tty_fd = -1;
+}
+
+ChildWatch::ChildWatch(pid_t group, int line_fd, uint32_t time_limit_s, int err_fd, ErrorLine error_line)
+    : group_(group), line_fd_(line_fd), err_fd_(err_fd), error_line_(error_line) {
+  if (time_limit_s > 0) deadline_ms_ = NowMs() + static_cast<long>(time_limit_s) * 1000L;
+  if (line_fd_ >= 0) line_socket_ = IsSocket(line_fd_);
+#ifdef SYS_pidfd_open
+  pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, group_, 0));
+#endif
+}
+
+ChildWatch::~ChildWatch() {
+  Finish();
+  if (pid_fd_ >= 0) ::close(pid_fd_);
+}
+
+long ChildWatch::NowMs() const { return MonotonicMs(); }
+
+void ChildWatch::End(int sig) {
+  ending_ = true;
+  ending_since_ms_ = NowMs();
+  terminates_at_end_ = TerminateCount();
+  kill(-group_, sig);
+}
+
+void ChildWatch::Look() {
+  ReadErrors(false);
+  if (!ending_) {
+    if (EndRequested()) {
+      End(EndSignal() != 0 ? EndSignal() : SIGTERM);
+    } else if (line_fd_ >= 0) {
+      // The caller's line dropped under the child: nothing it does now
+      // reaches anyone.
+      pollfd p{line_fd_, static_cast<short>(line_socket_ ? POLLRDHUP : 0), 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) End(SIGTERM);
+    }
+    if (!ending_ && deadline_ms_ != 0 && NowMs() >= deadline_ms_) End(SIGTERM);
+    return;
+  }
+  // A second SIGTERM while the child is being ended ends it at once.
+  if (!killed_ && (NowMs() - ending_since_ms_ >= kKillAfterMs || TerminateCount() > terminates_at_end_)) {
+    killed_ = true;
+    kill(-group_, SIGKILL);
+  }
+}
+
+int ChildWatch::WaitForExit() {
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(group_, &status, WNOHANG);
+    if (r == group_) return status;
+    if (r < 0 && errno != EINTR) return -1;
+    pollfd p[4];
+    nfds_t n = 0;
+    if (EndSignalDescriptor() >= 0) p[n++] = pollfd{EndSignalDescriptor(), POLLIN, 0};
+    if (pid_fd_ >= 0) p[n++] = pollfd{pid_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) p[n++] = pollfd{err_fd_, POLLIN, 0};
+    if (line_fd_ >= 0 && !ending_) p[n++] = pollfd{line_fd_, static_cast<short>(line_socket_ ? POLLRDHUP : 0), 0};
+    // Without a pidfd the child's end is looked for every few milliseconds.
+    int timeout_ms = pid_fd_ >= 0 ? (ending_ ? 100 : 1000) : 20;
+    poll(p, n, timeout_ms);
+    Look();
+  }
+}
+
+void ChildWatch::ReadErrors(bool to_end) {
+  char buf[4096];
+  while (err_fd_ >= 0) {
+    ssize_t n = ::read(err_fd_, buf, sizeof buf);
+    if (n > 0) {
+      err_text_.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      ::close(err_fd_);
+      err_fd_ = -1;
+    }
+    break;
+  }
+  auto emit = [this](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Written where the sysop reads it, never as terminal control.
+    for (auto& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '.';
+    if (error_line_) error_line_(line);
+  };
+  std::size_t nl;
+  while ((nl = err_text_.find('\n')) != std::string::npos) {
+    emit(err_text_.substr(0, nl));
+    err_text_.erase(0, nl + 1);
+  }
+  if (err_text_.size() > kMaxErrorLine || (to_end && !err_text_.empty())) {
+    emit(err_text_);
+    err_text_.clear();
+  }
+}
+
+void ChildWatch::Finish() {
+  ReadErrors(true);
+  if (err_fd_ >= 0) ::close(err_fd_);
+  err_fd_ = -1;
+}
+
+}  // namespace platform::host

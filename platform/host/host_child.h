@@ -1,0 +1,69 @@
+#pragma once
+// A child never outlives its reason to run. Every child of the door is
+// started under a keeper: a small process that leads the child's own
+// process group, holds the terminal's foreground for it, and ends the
+// whole group (SIGTERM, then SIGKILL) when the door dies, even by SIGKILL
+// (PR_SET_PDEATHSIG). While the child runs, the door watches: when it is
+// told to end (SIGHUP, SIGTERM), when the caller's line drops, or when
+// the caller's time is used up, the group gets the same ending.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::host {
+
+struct SpawnedChild {
+  pid_t pid = -1;        // the keeper, which leads the group and reports the child's end as its own
+  int error = 0;         // errno when the program could not be started
+  int tty_fd = -1;       // the controlling terminal handed to the group, or -1
+};
+
+// Starts path with fds[0..4] on the standard places (-1: closed) and no
+// other descriptor, with default signal dispositions and an empty mask.
+SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5]);
+// After the child's end: the door's group has the terminal again.
+void TakeBackForeground(SpawnedChild& child);
+
+class ChildWatch {
+ public:
+  using ErrorLine = void (*)(std::string_view line);
+  // line_fd: the caller's line while the child has it (-1: none);
+  // time_limit_s: 0 for none; err_fd: the read end of the child's
+  // standard error (-1: none), each line of which goes to error_line.
+  ChildWatch(pid_t group, int line_fd, uint32_t time_limit_s, int err_fd, ErrorLine error_line);
+  ~ChildWatch();
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  // One look at everything that ends the child's run, without blocking.
+  void Look();
+  // Waits for the child's end, looking all the while; its wait status.
+  int WaitForExit();
+  // Takes what is left of the child's standard error and closes it.
+  void Finish();
+  bool ending() const { return ending_; }
+
+  static constexpr int kKillAfterMs = 3000;
+
+ private:
+  void End(int sig);
+  void ReadErrors(bool to_end);
+  long NowMs() const;
+
+  pid_t group_;
+  int line_fd_;
+  bool line_socket_ = false;
+  long deadline_ms_ = 0;
+  int err_fd_;
+  ErrorLine error_line_;
+  std::string err_text_;
+  int pid_fd_ = -1;
+  bool ending_ = false;
+  bool killed_ = false;
+  long ending_since_ms_ = 0;
+  unsigned terminates_at_end_ = 0;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,38 @@
+#pragma once
+// The signals that end a visit. A BBS tells a door its caller hung up with
+// SIGHUP, and to end with SIGTERM a few seconds later; the kernel sends
+// SIGHUP when the controlling terminal goes away. The handler only notes
+// the signal and writes a byte into a pipe that is part of every wait of
+// the door (host_wait.h), so a door asleep in poll() wakes at once; what
+// the signal means is decided outside the handler.
+#include <csignal>
+#include <functional>
+
+namespace platform::host {
+
+// Installs the handlers (once; later calls do nothing) and ignores
+// SIGPIPE, so a line whose reader went away ends in a lost carrier.
+void InstallEndSignals();
+// The pipe's read end, -1 before InstallEndSignals.
+int EndSignalDescriptor();
+
+// Asked for each SIGHUP: true when it was the sysop's terminal hanging up
+// while the caller is on another line that still has carrier. Such a
+// SIGHUP ends nothing.
+void SetTerminalHangupTest(std::function<bool()> test);
+
+// Takes the signals that came since the last look (cheap when none came)
+// and says whether the door is to end as after a lost carrier.
+bool EndRequested();
+// Another reason to end that way: the local visit's terminal went away.
+void RequestEnd();
+// SIGTERMs taken so far: a second one while a child is being ended ends
+// the wait at once.
+unsigned TerminateCount();
+// The signal that ended the visit (SIGHUP or SIGTERM), 0 when none did:
+// a running child is sent the same.
+int EndSignal();
+
+void ResetEndSignalsForTests();
+
+}  // namespace platform::host
