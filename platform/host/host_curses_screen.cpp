@@ -154,12 +154,6 @@ bool CursesScreen::HungUp() const {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-bool CursesScreen::HungUp() const {
-  if (!curses_) return false;
-  struct pollfd p = {curses_->in_fd, POLLIN, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-}
-
 int CursesScreen::input_fd() const { return curses_ ? curses_->in_fd : -1; }
 int CursesScreen::resize_fd() const { return g_winch_pipe[0]; }
 
