@@ -95,6 +95,12 @@ void ConsoleLine(std::string_view s) {
   con.Write("\r\n");
 }
 
+// Each entry of the error logs goes to the system log as well, first, so a
+// log beside the program that cannot be written loses nothing there.
+void SystemLogEntry(platform::LogLevel level, std::string_view entry) {
+  platform::M().system_log().Write(level, text::kSystemLogNode + kit::NodeText + ": " + std::string(entry));
+}
+
 // Opens a log for appending; a log that does not exist yet is created with
 // its header. A log that cannot be created ends the trap with that error.
 void OpenLog(platform::TextFile& log, const std::string& ext) {
@@ -149,11 +155,14 @@ void Trapexit() {
     uint32_t addr = platform::ErrorAddr();
     std::string where_seg = HexWord(static_cast<uint16_t>(addr >> 16));
     std::string where_ofs = HexWord(static_cast<uint16_t>(addr));
+    std::string failure = text::kErrorColon + kit::Decimal(code) + " (" + where_seg + ":" + where_ofs + ")";
+    SystemLogEntry(platform::LogLevel::kError, failure);
+    SystemLogEntry(platform::LogLevel::kError, ErrorCodeText(code));
     platform::TextFile log;
     OpenLog(log, text::kRunErrorExt);
     ConsoleLine(Stamp() + text::kErrorColon + kit::Decimal(code) + " @ " + where_seg + ":" + where_ofs);
     ConsoleLine(Stamp() + ErrorCodeText(code));
-    log.WriteLn(Stamp() + text::kErrorColon + kit::Decimal(code) + " (" + where_seg + ":" + where_ofs + ")");
+    log.WriteLn(Stamp() + failure);
     log.WriteLn(Stamp() + ErrorCodeText(code));
     log.WriteLn();
     log.Close();
@@ -164,6 +173,7 @@ void Trapexit() {
     TerminateText(code);
     return;
   }
+  SystemLogEntry(platform::LogLevel::kWarning, ExitReasonText(code));
   platform::TextFile log;
   OpenLog(log, text::kErrorExt);
   if (code >= 1 && code <= 9) ConsoleLine(Stamp() + ExitReasonText(code));

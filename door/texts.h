@@ -16,6 +16,32 @@ inline constexpr char kErrorExt[] = ".ERR";
 inline constexpr char kRunErrorExt[] = ".LOG";
 inline constexpr char kEntryMark[] = " ! ";
 inline constexpr char kErrorColon[] = "Error : ";
+inline constexpr char kSystemLogNode[] = "node ";
+
+// program switches
+inline constexpr char kProgramName[] = "qzdoor";
+inline constexpr char kUsage[] =
+    "Usage: qzdoor DROP [/Nn] [/DEBUG]\n"
+    "       qzdoor --help | --version\n"
+    "\n"
+    "The VELDRIN[tm] Download Door, for one caller on one node of a BBS.\n"
+    "\n"
+    "  DROP     the drop file (DOOR.SYS or DOOR32.SYS, in any case) or the\n"
+    "           directory that holds it\n"
+    "  /Nn      node number n (digits only): the names of the logs, the status bar\n"
+    "  /DEBUG   write the debug log DEBUGnnn.XVD beside the program\n"
+    "\n"
+    "The caller's line is the drop file's port in the port table of the FOSSIL\n"
+    "environment variable (COMn=fd:N, stdio, tty:/dev/PATH, tcp:HOST:PORT or\n"
+    "listen:HOST:PORT, each with an optional +telnet). The descriptor that\n"
+    "DOOR32.SYS names is COM1 where the table does not name it; with FOSSIL\n"
+    "unset, every other port is standard input and output.\n"
+    "\n"
+    "QZDOOR.CFG and QZUSERS.DAT are read in the current directory; the error\n"
+    "logs ERRORnnn.ERR and ERRORnnn.LOG go beside the program and to the\n"
+    "system log.\n"
+    "\n"
+    "See qzdoor(1) and the sysop guide in /usr/share/doc/qzdoor.\n";
 
 // configuration, user file and listing scan
 inline constexpr char kConfigFile[] = "qzdoor.cfg";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/debug_log.h"
+#include "kit/door32.h"
 #include "kit/file_utils.h"
 #include "kit/fossil.h"
 #include "kit/kit_start.h"
@@ -26,7 +27,7 @@ constexpr std::size_t kLineCapacity = 255;
 // goes on past it is not read to its end.
 constexpr uint32_t kDropFileReadLimit = 64 * 1024;
 
-enum class Layout { kGap, kRa200, kRa111 };
+enum class Layout { kGap, kRa200, kRa111, kDoor32 };
 
 Layout LayoutOf(const std::string& line1) {
   if (line1.size() >= 5 && line1[4] == ':') return Layout::kGap;
@@ -40,6 +41,15 @@ std::string FirstNameOf(const std::string& name) {
   return first.empty() ? name : first;
 }
 
+// The first parameter names a file, not a directory.
+bool NamesFile(const std::string& path) {
+  uint8_t attrs = 0;
+  return !path.empty() && platform::M().files().GetAttr(path, attrs) == 0 &&
+         (attrs & (platform::attr::kDirectory | platform::attr::kVolume)) == 0;
+}
+
+}  // namespace
+
 // The minutes as TimeLeft can hold them: 40000 must not wrap round to a
 // negative count that ends the visit at once, and a count at the bottom
 // must not wrap to the top when the watch takes a minute off.
@@ -47,17 +57,31 @@ int16_t MinutesOf(const NumberResult& n) {
   return static_cast<int16_t>(std::clamp<int32_t>(n.value, -32767, 32767));
 }
 
-}  // namespace
-
 void ResetDoorInfo() { DoorInfo = DoorInfoRec{}; }
 
 void GetDorinfo(std::string_view path_in) {
   std::string path(path_in);
   std::string name = text::kDropFileName;
-  if (!path.empty()) {
-    path = CheckDir(path);
-    name = path + name;
+  bool door32 = false;
+  bool named = platform::M().conventions().drop_file_named;
+  if (named && NamesFile(path)) {
+    name = path;
+    door32 = IsDoor32Name(name);
     DebugLine(text::kLookingFor + name);
+  } else {
+    if (!path.empty()) {
+      path = CheckDir(path);
+      name = path + name;
+      DebugLine(text::kLookingFor + name);
+    }
+    if (named && !FileFound(name)) {
+      std::string name32 = path + text::kDoor32FileName;
+      DebugLine(text::kLookingFor + name32);
+      if (FileFound(name32)) {
+        name = name32;
+        door32 = true;
+      }
+    }
   }
   if (!FileFound(name)) {
     DebugLine(text::kCouldNotFind + name);
@@ -76,11 +100,19 @@ void GetDorinfo(std::string_view path_in) {
   f.Assign(name);
   f.Reset();
   f.LimitRead(kDropFileReadLimit);
+  // DOOR32.SYS says when it is short; the DOOR.SYS layouts read on.
+  int present = door32 && !f.Eof() ? 1 : 0;
   lines[1] = f.ReadLn(kLineCapacity);
-  Layout layout = LayoutOf(lines[1]);
-  int count = layout == Layout::kGap ? 21 : layout == Layout::kRa200 ? 31 : 6;
-  DebugLine(layout == Layout::kGap ? text::kStyleGap : layout == Layout::kRa200 ? text::kStyleRa200 : text::kStyleRa111);
-  for (int i = 2; i <= count; ++i) lines[static_cast<std::size_t>(i)] = f.ReadLn(kLineCapacity);
+  Layout layout = door32 ? Layout::kDoor32 : LayoutOf(lines[1]);
+  int count = layout == Layout::kGap ? 21 : layout == Layout::kRa200 ? 31 : layout == Layout::kDoor32 ? kDoor32Lines : 6;
+  DebugLine(layout == Layout::kGap      ? text::kStyleGap
+            : layout == Layout::kRa200  ? text::kStyleRa200
+            : layout == Layout::kDoor32 ? text::kStyleDoor32
+                                        : text::kStyleRa111);
+  for (int i = 2; i <= count; ++i) {
+    if (door32 && !f.Eof()) ++present;
+    lines[static_cast<std::size_t>(i)] = f.ReadLn(kLineCapacity);
+  }
   f.Close();
 
   auto number = [](const std::string& s) { return ConvertNumber(s); };
@@ -141,9 +173,12 @@ void GetDorinfo(std::string_view path_in) {
       DoorInfo.Security = 0;
       break;
     }
+    case Layout::kDoor32:
+      ReadDoor32(lines, present);
+      break;
   }
   DoorInfo.FirstName = FirstNameOf(DoorInfo.UserName);
-  DebugLine(text::kReadOk);
+  DebugLine(layout == Layout::kDoor32 ? text::kReadOkDoor32 : text::kReadOk);
 
   DebugLine(DoorInfo.LocalMode ? std::string(text::kCommPortLocal) : text::kCommPort + Decimal(DoorInfo.ComPort + 1));
   DebugLine(text::kGetDorinfoDone);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kit/text.h"
 #include "platform/pstring.h"
 
 namespace kit {
@@ -22,6 +23,8 @@ struct DoorInfoRec {
 extern DoorInfoRec DoorInfo;
 
 void ResetDoorInfo();  // the kit's start values
+// A minutes line's number as TimeLeft holds it, every layout alike.
+int16_t MinutesOf(const NumberResult& n);
 // Reads DOOR.SYS from path (empty: the current directory). Ends the
 // program with exit code 4 when the file is missing, 6 when path cannot
 // be entered.

@@ -16,6 +16,7 @@
 namespace kit {
 
 bool OutBuff = false;
+bool NodeSwitchGiven = false;
 platform::PString<20> StartDate;
 platform::PString<10> StartTime;
 platform::PString<20> DoorName;
@@ -51,22 +52,36 @@ std::string ParamStr(std::size_t index) {
 
 std::size_t ParamCount() { return platform::M().process().Args().size(); }
 
-void GetThisNode(uint8_t index) {
-  std::string rest = ParamStr(index);
-  rest = rest.size() > 2 ? rest.substr(2) : std::string();
-  NodeText = rest;
+void SetNodeText(const std::string& digits) {
+  NodeText = digits;
   std::string node = NodeText;
   if (node.size() == 1) node = "0" + node;
   if (node.size() == 2) node = "0" + node;
   NodeText = node;
+}
+
+void GetThisNode(uint8_t index) {
+  std::string rest = ParamStr(index);
+  SetNodeText(rest.size() > 2 ? rest.substr(2) : std::string());
+  NodeSwitchGiven = true;
   DebugLine(text::kGetThisNode + NodeText);
+}
+
+bool IsNodeSwitch(const std::string& p) {
+  if (p.rfind(text::kSwitchNodeLower, 0) != 0 && p.rfind(text::kSwitchNodeUpper, 0) != 0) return false;
+  if (!platform::M().conventions().node_switch_digits_only) return true;
+  if (p.size() == 2) return false;
+  for (std::size_t i = 2; i < p.size(); ++i)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return true;
 }
 
 void ParseCommandLine() {
   NodeText = text::kDefaultNode;
+  NodeSwitchGiven = false;
   for (std::size_t i = 1; i <= ParamCount(); ++i) {
     std::string p = ParamStr(i);
-    if (p.rfind(text::kSwitchNodeLower, 0) == 0 || p.rfind(text::kSwitchNodeUpper, 0) == 0)
+    if (IsNodeSwitch(p))
       GetThisNode(static_cast<uint8_t>(i));
     else if (p == text::kSwitchDebugLower || p == text::kSwitchDebugUpper)
       DebugOn = true;

@@ -29,6 +29,13 @@ void StartKit();
 
 void ParseCommandLine();
 void GetThisNode(uint8_t index);  // 1-based parameter number
+// The parameter is the node switch (the platform says how strictly).
+bool IsNodeSwitch(const std::string& param);
+// Stores a node number's text into NodeText as GetThisNode does: cut to
+// three characters, zeros in front of one or two.
+void SetNodeText(const std::string& digits);
+// A node switch was given on the command line.
+extern bool NodeSwitchGiven;
 void GetEnvironment();
 void InitXVDoor();
 

@@ -48,6 +48,21 @@ inline constexpr char kCommPortLocal[] = "Comm Port : LOCAL (0)";
 inline constexpr char kCommPort[] = "Comm Port : ";
 inline constexpr char kGetDorinfoDone[] = "GetDorinfo completed successfully!";
 
+// DOOR32.SYS
+inline constexpr char kDoor32FileName[] = "door32.sys";
+inline constexpr char kStyleDoor32[] = "Door32.Sys is a Door32 Style";
+inline constexpr char kReadOkDoor32[] = "Succesfully read Door32.Sys";
+inline constexpr char kDoor32Short[] = "Door32.Sys has only ";
+inline constexpr char kDoor32ShortEnd[] = " of 11 lines";
+inline constexpr char kCommTypeLine[] = "Comm Type : |";
+inline constexpr char kCommTypeBad[] = "Unknown Comm Type : |";
+inline constexpr char kHandleLine[] = "Handle : |";
+inline constexpr char kHandleBad[] = "Handle is no descriptor : |";
+inline constexpr char kHandleNotOpen[] = "Handle is not an open descriptor : ";
+inline constexpr char kHandlePortTable[] = "FOSSIL names COM1 : handle not used";
+inline constexpr char kDoor32Node[] = "Node : ";
+inline constexpr char kDoor32NodeBad[] = "Node is no number : |";
+
 // machine detection
 inline constexpr char kGetVideoModeBegin[] = "Get_Video_Mode Begin";
 inline constexpr char kGetVideoModeEnd[] = "Get_Video_Mode End - ";

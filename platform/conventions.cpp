@@ -8,7 +8,7 @@ const Conventions& DosConventions() {
 }
 
 const Conventions& HostConventions() {
-  static const Conventions c{'/', ";,=+\"[]|<> \t", ':', {}, "sh", "-c", "\n", false, 0, 0, 0, false, {"TMPDIR", "TMP", "TEMP"}, '\'', {126, 127}};
+  static const Conventions c{'/', ";,=+\"[]|<> \t", ':', {}, "sh", "-c", "\n", false, 0, 0, 0, false, {"TMPDIR", "TMP", "TEMP"}, '\'', {126, 127}, true, true};
   return c;
 }
 

@@ -27,6 +27,12 @@ struct Conventions {
   // Exit codes by which the interpreter says it could not start the
   // command it was given (a program not found, not runnable); none on DOS.
   std::vector<uint8_t> not_started_codes = {};
+  // A parameter is the node switch only when "/N" or "/n" is followed by
+  // digits alone, so an absolute path such as /nfs/bbs/node1 stays a path.
+  bool node_switch_digits_only = false;
+  // The first parameter may name the drop file itself, and DOOR32.SYS is
+  // read where no DOOR.SYS lies: what Linux BBSes hand their doors.
+  bool drop_file_named = false;
 
   bool IsSeparator(char c) const { return c == dir_separator || (drive_letters && c == '/'); }
 };

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/caller_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/conventions.h"
@@ -17,6 +18,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/registers.h"
+#include "platform/system_log.h"
 
 namespace platform {
 
@@ -36,6 +38,8 @@ class Machine {
   virtual DosFiles& files() = 0;
   virtual Clock& clock() = 0;
   virtual Process& process() = 0;
+  virtual CallerLine& caller_line() = 0;
+  virtual SystemLog& system_log() = 0;
   Memory& memory() { return memory_; }
   Console& console() { return *console_; }
 

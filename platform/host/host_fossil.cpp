@@ -916,6 +916,16 @@ bool HostFossil::Answer(Registers& r) {
   }
 }
 
+LineOffer HostFossil::OfferDescriptor(uint16_t port, int descriptor, bool telnet) {
+  if (table_.ports.count(port) || lines_.count(port)) return LineOffer::kPortTableNamed;
+  LineSpec spec;
+  spec.kind = LineKind::kFd;
+  spec.fd = descriptor;
+  spec.telnet = telnet;
+  table_.ports[port] = spec;
+  return descriptor >= 0 && fcntl(descriptor, F_GETFD) >= 0 ? LineOffer::kTaken : LineOffer::kNotOpen;
+}
+
 int HostFossil::InputDescriptor(uint16_t port) const {
   auto it = lines_.find(port);
   return it == lines_.end() ? -1 : it->second->in_fd();

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/caller_line.h"
 #include "platform/memory.h"
 #include "platform/registers.h"
 
@@ -62,6 +63,11 @@ class HostFossil {
 
   // The int 14h handler: false when the port has no driver.
   bool Answer(Registers& r);
+
+  // A descriptor a drop file names, as if the table said COMn=fd:N (with
+  // +telnet when asked); an entry of the sysop's own table wins. A
+  // descriptor that is not open leaves the port without a driver.
+  LineOffer OfferDescriptor(uint16_t port, int descriptor, bool telnet);
 
   // For handing the line to a child program: the descriptors the line
   // reads and writes (-1 when the port is not open), whether it speaks

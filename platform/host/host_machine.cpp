@@ -16,6 +16,7 @@
 #include "platform/host/host_line_relay.h"
 #include "platform/host/host_bios.h"
 #include "platform/host/host_signals.h"
+#include "platform/host/host_system_log.h"
 #include "platform/host/host_terminal.h"
 
 extern char** environ;
@@ -146,6 +147,18 @@ bool FillStandardDescriptors() {
 
 }  // namespace
 
+// A drop file's descriptor goes into the resident driver's port table.
+class HostCallerLine : public CallerLine {
+ public:
+  explicit HostCallerLine(HostFossil& fossil) : fossil_(fossil) {}
+  LineOffer OfferDescriptor(uint16_t port, int descriptor, bool telnet) override {
+    return fossil_.OfferDescriptor(port, descriptor, telnet);
+  }
+
+ private:
+  HostFossil& fossil_;
+};
+
 HostMachine::HostMachine(int argc, char** argv) : HostMachine((FillStandardDescriptors(), std::make_unique<HostKeyboard>()), argc, argv) {}
 
 HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv)
@@ -168,6 +181,8 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
   fossil_ = InstallHostFossil(*this);
   line_handoff_ = std::make_unique<FossilLineHandoff>(*fossil_);
   host_dos_->runner().SetLineHandoff(line_handoff_.get());
+  caller_line_ = std::make_unique<HostCallerLine>(*fossil_);
+  system_log_ = std::make_unique<HostSystemLog>();
 }
 
 HostMachine::~HostMachine() {
@@ -200,5 +215,7 @@ void HostMachine::AttachTerminal() {
 DosFiles& HostMachine::files() { return *files_; }
 Clock& HostMachine::clock() { return *clock_; }
 Process& HostMachine::process() { return *process_; }
+CallerLine& HostMachine::caller_line() { return *caller_line_; }
+SystemLog& HostMachine::system_log() { return *system_log_; }
 
 }  // namespace platform::host

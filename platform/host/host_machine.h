@@ -16,6 +16,8 @@ class HostDos;
 class HostTerminal;
 class HostFossil;
 class LineHandoff;
+class HostCallerLine;
+class HostSystemLog;
 
 class HostMachine : public Machine {
  public:
@@ -26,6 +28,8 @@ class HostMachine : public Machine {
   DosFiles& files() override;
   Clock& clock() override;
   Process& process() override;
+  CallerLine& caller_line() override;
+  SystemLog& system_log() override;
 
   // Draws the console on the controlling terminal and takes its keys, when
   // there is one and it is not the caller's line (see host_terminal.h).
@@ -44,6 +48,8 @@ class HostMachine : public Machine {
   std::unique_ptr<HostTerminal> terminal_;
   std::unique_ptr<HostFossil> fossil_;
   std::unique_ptr<LineHandoff> line_handoff_;
+  std::unique_ptr<HostCallerLine> caller_line_;
+  std::unique_ptr<HostSystemLog> system_log_;
 };
 
 }  // namespace platform::host

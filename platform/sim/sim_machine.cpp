@@ -74,6 +74,15 @@ void SimProcess::SetEnv(std::string_view name, std::string_view value) {
   env.push_back(prefix + std::string(value));
 }
 
+LineOffer SimCallerLine::OfferDescriptor(uint16_t port, int descriptor, bool telnet) {
+  offers.push_back({port, descriptor, telnet});
+  for (uint16_t p : named_ports)
+    if (p == port) return LineOffer::kPortTableNamed;
+  for (int fd : open_descriptors)
+    if (fd == descriptor) return LineOffer::kTaken;
+  return LineOffer::kNotOpen;
+}
+
 SimMachine::SimMachine() : SimMachine(std::make_unique<SimKeyboard>()) {}
 
 SimMachine::SimMachine(std::unique_ptr<SimKeyboard> keyboard)

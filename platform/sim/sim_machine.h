@@ -65,6 +65,31 @@ class SimProcess : public Process {
   std::string out, err;
 };
 
+// Records the descriptors a drop file offers and answers as the test
+// sets it up: descriptors 0 to 2 are open, no port table names a port.
+class SimCallerLine : public CallerLine {
+ public:
+  struct Offer {
+    uint16_t port;
+    int descriptor;
+    bool telnet;
+  };
+  LineOffer OfferDescriptor(uint16_t port, int descriptor, bool telnet) override;
+  std::vector<int> open_descriptors = {0, 1, 2};
+  std::vector<uint16_t> named_ports;
+  std::vector<Offer> offers;
+};
+
+class SimSystemLog : public SystemLog {
+ public:
+  struct Entry {
+    LogLevel level;
+    std::string message;
+  };
+  void Write(LogLevel level, std::string_view message) override { entries.push_back({level, std::string(message)}); }
+  std::vector<Entry> entries;
+};
+
 class SimDos;  // sim_exec.h
 
 class SimMachine : public Machine {
@@ -79,6 +104,10 @@ class SimMachine : public Machine {
   DosFiles& files() override { return files_; }
   Clock& clock() override { return clock_; }
   Process& process() override { return process_; }
+  CallerLine& caller_line() override { return caller_line_; }
+  SystemLog& system_log() override { return system_log_; }
+  SimCallerLine& sim_caller_line() { return caller_line_; }
+  SimSystemLog& sim_system_log() { return system_log_; }
 
   SimFiles& fs() { return files_; }
   SimClock& sim_clock() { return clock_; }
@@ -96,6 +125,8 @@ class SimMachine : public Machine {
   SimClock clock_;
   SimFiles files_;
   SimProcess process_;
+  SimCallerLine caller_line_;
+  SimSystemLog system_log_;
   std::unique_ptr<SimDos> sim_dos_;
   std::unique_ptr<SimFossil> fossil_;
   std::unique_ptr<SimBios> bios_;

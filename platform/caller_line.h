@@ -1,0 +1,22 @@
+#pragma once
+// The caller's line as a drop file names it: a descriptor the BBS left open
+// for the door. The FOSSIL driver takes it into its port table, unless the
+// sysop's table already names that port.
+#include <cstdint>
+
+namespace platform {
+
+enum class LineOffer {
+  kTaken,           // the port now drives that descriptor
+  kPortTableNamed,  // the sysop's port table names the port: it stays
+  kNotOpen,         // no such open descriptor: the port has no driver
+};
+
+class CallerLine {
+ public:
+  virtual ~CallerLine() = default;
+  // port counts from 0 (COM1); telnet: the stream carries telnet commands.
+  virtual LineOffer OfferDescriptor(uint16_t port, int descriptor, bool telnet) = 0;
+};
+
+}  // namespace platform
