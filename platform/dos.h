@@ -85,6 +85,12 @@ class DosFiles {
   SearchRec* GetDta() const { return dta_; }
   virtual uint16_t FindFirst(std::string_view pattern, uint8_t attrs) = 0;  // 4Eh, fills the DTA
   virtual uint16_t FindNext() = 0;                                            // 4Fh
+  // 4Eh for a search that needs only the names of what it finds. DOS reads
+  // the whole entry from the directory anyway; a host whose directory
+  // listing gives only the name and the kind of a file may leave out what
+  // needs the file's own record: the read-only bit, the size and the stamp
+  // (0 in the DTA). Which entries match is the same.
+  virtual uint16_t FindFirstNames(std::string_view pattern, uint8_t attrs) { return FindFirst(pattern, attrs); }
 
   virtual uint8_t GetCurrentDrive() = 0;                  // 19h: 0 = A
   virtual uint16_t SetCurrentDrive(uint8_t drive) = 0;    // 0Eh

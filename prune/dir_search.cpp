@@ -35,6 +35,11 @@ void FindFirstEntry(std::string_view pattern, uint8_t attrs, uint16_t& error) {
   error = platform::M().files().FindFirst(pattern, attrs);
 }
 
+void FindFirstName(std::string_view pattern, uint8_t attrs, uint16_t& error) {
+  OwnDta own(&g_dta);
+  error = platform::M().files().FindFirstNames(pattern, attrs);
+}
+
 void FindNextEntry(uint16_t& error) {
   OwnDta own(&g_dta);
   error = platform::M().files().FindNext();

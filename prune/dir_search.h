@@ -11,6 +11,10 @@ namespace prune {
 
 // int 21h 4Eh; error 0 when an entry was found, else the DOS error.
 void FindFirstEntry(std::string_view pattern, uint8_t attrs, uint16_t& error);
+// The same for a run that needs only the names: a host need not read each
+// file's own record, and may leave the read-only bit, the size and the
+// stamp at 0 (EntryAttr and the rest below).
+void FindFirstName(std::string_view pattern, uint8_t attrs, uint16_t& error);
 // int 21h 4Fh.
 void FindNextEntry(uint16_t& error);
 

@@ -55,7 +55,9 @@ void PruneProgram() {
   const std::array<std::string, 8> keep = KeepList(today);
 
   uint16_t err = 0;
-  FindFirstEntry(text::kListingPattern, kNormalFiles, err);
+  // Only the names are compared, and only a file to delete is looked at
+  // further (by the deletion itself).
+  FindFirstName(text::kListingPattern, kNormalFiles, err);
   if (err != 0) {
     machine.process().WriteStdout(std::string(text::kNoMatch) + text::kListingPattern + machine.conventions().line_end);
     return;

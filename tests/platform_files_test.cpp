@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "platform/dos_names.h"
@@ -76,11 +77,13 @@ TEST_P(Files, NamesAreCaseInsensitive) {
   EXPECT_EQ(f.GetAttr(In("QZDOOR.BEW"), a), platform::dos_error::kFileNotFound);
 }
 
-std::set<std::string> Find(const std::string& pattern, uint8_t mask) {
+// names_only: the search for names alone, which must match the same.
+std::set<std::string> Find(const std::string& pattern, uint8_t mask, bool names_only = false) {
   platform::SearchRec dta;
   M().files().SetDta(&dta);
   std::set<std::string> names;
-  for (uint16_t err = M().files().FindFirst(pattern, mask); err == 0; err = M().files().FindNext()) names.insert(dta.name);
+  uint16_t first = names_only ? M().files().FindFirstNames(pattern, mask) : M().files().FindFirst(pattern, mask);
+  for (uint16_t err = first; err == 0; err = M().files().FindNext()) names.insert(dta.name);
   M().files().SetDta(nullptr);
   return names;
 }
@@ -97,18 +100,35 @@ TEST_P(Files, FindFollowsAttributeMasksAndWildcards) {
   } else {
     Put(".qzlisth", "h");  // hidden on the host: a leading dot
   }
+  Put("QZLISTR.TXT", "r");
+  ASSERT_EQ(M().files().SetAttr(In("QZLISTR.TXT"), attr::kReadOnly), 0);
+  if (!IsSim()) {
+    // A link is what it points to: one to a directory is no file.
+    std::filesystem::create_directory_symlink(In("QZLISTD"), In("QZLISTL"));
+    std::filesystem::create_symlink(In("OTHER.TXT"), In("QZLISTF.TXT"));
+  }
   std::string hidden = IsSim() ? "QZLISTH.TXT" : ".qzlisth";
   using S = std::set<std::string>;
-  EXPECT_EQ(Find(In("QZLIST*.*"), attr::kArchive), (S{"QZLIST01.TXT", "QZLIST02.ZIP"}));
-  S every{"QZLIST01.TXT", "QZLIST02.ZIP", "QZLISTD"};
-  if (IsSim()) every.insert(hidden);
-  EXPECT_EQ(Find(In("qzlist*.*"), attr::kAnyFile), every);
-  EXPECT_EQ(Find(In("*.TXT"), 0), (S{"QZLIST01.TXT", "OTHER.TXT"}));
-  EXPECT_EQ(Find(In("QZLIST0?.TXT"), 0), (S{"QZLIST01.TXT"}));
-  EXPECT_EQ(Find(In("*"), 0), (S{"NOEXT"}));
-  EXPECT_TRUE(Find(In("*.*"), attr::kAnyFile).count(hidden));
-  EXPECT_FALSE(Find(In("*.*"), attr::kArchive).count(hidden));
-  EXPECT_TRUE(Find(In("NOPE*.*"), attr::kAnyFile).empty());
+  for (bool names_only : {false, true}) {
+    SCOPED_TRACE(names_only ? "names only" : "whole entries");
+    S files{"QZLIST01.TXT", "QZLIST02.ZIP", "QZLISTR.TXT"};
+    if (!IsSim()) files.insert("QZLISTF.TXT");
+    EXPECT_EQ(Find(In("QZLIST*.*"), attr::kArchive, names_only), files);
+    EXPECT_EQ(Find(In("QZLIST*.*"), 0, names_only), files);
+    S every = files;
+    every.insert("QZLISTD");
+    if (IsSim()) every.insert(hidden);
+    if (!IsSim()) every.insert("QZLISTL");
+    EXPECT_EQ(Find(In("qzlist*.*"), attr::kAnyFile, names_only), every);
+    S txt{"QZLIST01.TXT", "OTHER.TXT", "QZLISTR.TXT"};
+    if (!IsSim()) txt.insert("QZLISTF.TXT");
+    EXPECT_EQ(Find(In("*.TXT"), 0, names_only), txt);
+    EXPECT_EQ(Find(In("QZLIST0?.TXT"), 0, names_only), (S{"QZLIST01.TXT"}));
+    EXPECT_EQ(Find(In("*"), 0, names_only), (S{"NOEXT"}));
+    EXPECT_TRUE(Find(In("*.*"), attr::kAnyFile, names_only).count(hidden));
+    EXPECT_FALSE(Find(In("*.*"), attr::kArchive, names_only).count(hidden));
+    EXPECT_TRUE(Find(In("NOPE*.*"), attr::kAnyFile, names_only).empty());
+  }
   platform::SearchRec dta;
   M().files().SetDta(&dta);
   EXPECT_EQ(M().files().FindFirst(In("NODIR") + (IsSim() ? "\\*.*" : "/*.*"), 0), platform::dos_error::kPathNotFound);

@@ -36,6 +36,30 @@ uint8_t AttrsOf(const std::string& name, const struct stat& st) {
   return a;
 }
 
+// The attributes that the directory entry's type tells (readdir's d_type),
+// without the file's own record: false when it tells too little (a link is
+// what it points to; some file systems give no type).
+bool KindFromEntry(unsigned char type, std::string_view name, uint8_t& a) {
+  switch (type) {
+    case DT_DIR:
+      a = attr::kDirectory;
+      break;
+    case DT_REG:
+      a = attr::kArchive;
+      break;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      a = attr::kSystem;
+      break;
+    default:
+      return false;
+  }
+  if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= attr::kHidden;
+  return true;
+}
+
 void StampOf(time_t t, uint16_t& date, uint16_t& time) {
   struct tm tm {};
   localtime_r(&t, &tm);
@@ -296,14 +320,23 @@ uint16_t HostFiles::NextMatch(Search& s) {
     const char* n = e->d_name;
     if (!DosWildcardMatch(s.mask, n)) continue;
     std::string full = s.dir_path + n;
+    uint8_t a = 0;
+    const bool from_entry = s.names_only && KindFromEntry(e->d_type, n, a);
     struct stat st {};
-    if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
-    uint8_t a = AttrsOf(full, st);
+    if (!from_entry) {
+      if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
+      a = AttrsOf(full, st);
+    }
     if (!DosAttributeMatch(a, s.attrs)) continue;
     SearchRec& dta = *dta_;
     dta.attr = a;
-    StampOf(st.st_mtime, dta.date, dta.time);
-    dta.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+    if (from_entry) {
+      dta.date = dta.time = 0;
+      dta.size = 0;
+    } else {
+      StampOf(st.st_mtime, dta.date, dta.time);
+      dta.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+    }
     dta.name = n;
     PutU32(dta.reserved, 0, kSearchMagic);
     PutU32(dta.reserved, 4, s.id);
@@ -316,7 +349,11 @@ uint16_t HostFiles::NextMatch(Search& s) {
   return dos_error::kNoMoreFiles;
 }
 
-uint16_t HostFiles::FindFirst(std::string_view pattern, uint8_t attrs) {
+uint16_t HostFiles::FindFirst(std::string_view pattern, uint8_t attrs) { return StartSearch(pattern, attrs, false); }
+
+uint16_t HostFiles::FindFirstNames(std::string_view pattern, uint8_t attrs) { return StartSearch(pattern, attrs, true); }
+
+uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool names_only) {
   if (!dta_) return dos_error::kInvalidFunction;
   if (Search* old = FindSearch(*dta_)) {  // a DTA reused for a new search
     closedir(old->dir);
@@ -329,6 +366,7 @@ uint16_t HostFiles::FindFirst(std::string_view pattern, uint8_t attrs) {
   s.dir_path = slash == std::string::npos ? "" : p.substr(0, slash + 1);
   s.mask = slash == std::string::npos ? p : p.substr(slash + 1);
   s.attrs = attrs;
+  s.names_only = names_only;
   std::string open_at = s.dir_path.empty() ? "." : s.dir_path;
   if (s.mask.empty()) return dos_error::kNoMoreFiles;
   s.dir = opendir(open_at.c_str());

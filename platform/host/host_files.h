@@ -28,6 +28,7 @@ class HostFiles : public DosFiles {
   uint16_t SetFileStamp(uint16_t handle, uint16_t date, uint16_t time) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t attrs) override;
   uint16_t FindNext() override;
+  uint16_t FindFirstNames(std::string_view pattern, uint8_t attrs) override;
   bool IsDeviceOrPipe(std::string_view name) override;
   FoundEntry CheckFoundEntry(std::string_view dir, std::string_view name) override;
   uint8_t GetCurrentDrive() override { return 2; }
@@ -56,6 +57,7 @@ class HostFiles : public DosFiles {
     std::string dir_path;  // with a trailing "/" unless empty
     std::string mask;
     uint8_t attrs = 0;
+    bool names_only = false;
     uint32_t id = 0;
   };
   struct Handle {
@@ -63,6 +65,7 @@ class HostFiles : public DosFiles {
     uint8_t access = 0;
   };
   uint16_t NextMatch(Search& s);
+  uint16_t StartSearch(std::string_view pattern, uint8_t attrs, bool names_only);
   Search* FindSearch(const SearchRec& dta);
 
   std::vector<Handle> handles_;
