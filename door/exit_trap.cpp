@@ -181,7 +181,10 @@ void Trapexit() {
   log.WriteLn();
   log.Close();
   TerminateText(code);
-  platform::M().clock().Delay(kReadPauseMs);
+  // The pause lets the sysop read the line; a door the system told to end
+  // (a BBS's SIGHUP or SIGTERM, with its SIGKILL a few seconds behind) ends
+  // at once instead.
+  if (!platform::M().process().EndRequested()) platform::M().clock().Delay(kReadPauseMs);
 }
 
 }  // namespace door

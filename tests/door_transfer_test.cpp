@@ -2,6 +2,8 @@
 // lrzsz's sz to a caller running rz, on a plain socket and through telnet.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -9,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,8 +37,9 @@ std::string Binary(int seed) {
 }
 
 // The caller's side of telnet for rz: commands from the door are dropped,
-// FFh FFh becomes FFh; FFh from rz is doubled.
-void TelnetCaller(int line, int rz) {
+// FFh FFh becomes FFh; FFh from rz is doubled. Without telnet, a plain copy
+// both ways (a caller's terminal program on a pty line).
+void TelnetCaller(int line, int rz, bool telnet = true) {
   int state = 0;  // 0 data, 1 after IAC, 2 option byte, 3 subnegotiation, 4 IAC inside it
   char buf[8192];
   for (;;) {
@@ -44,7 +49,8 @@ void TelnetCaller(int line, int rz) {
       ssize_t n = read(line, buf, sizeof buf);
       if (n <= 0) return;
       std::string out;
-      for (ssize_t i = 0; i < n; ++i) {
+      for (ssize_t i = 0; i < n && !telnet; ++i) out.push_back(buf[i]);
+      for (ssize_t i = 0; i < n && telnet; ++i) {
         auto c = static_cast<unsigned char>(buf[i]);
         if (state == 0) {
           if (c == 0xFF) state = 1; else out.push_back(static_cast<char>(c));
@@ -69,7 +75,7 @@ void TelnetCaller(int line, int rz) {
       std::string out;
       for (ssize_t i = 0; i < n; ++i) {
         out.push_back(buf[i]);
-        if (buf[i] == '\xFF') out.push_back('\xFF');
+        if (telnet && buf[i] == '\xFF') out.push_back('\xFF');
       }
       if (write(line, out.data(), out.size()) < 0) return;
     }
@@ -134,9 +140,9 @@ class DemoNode : public ::testing::Test {
     fds_[1] = -1;
   }
   // rz on the caller's side of the line, through telnet when asked.
-  int Receive(bool telnet) {
+  int Receive(bool telnet, bool relayed = false) {
     int status = -1;
-    if (!telnet) {
+    if (!telnet && !relayed) {
       pid_t rz = SpawnRz(fds_[1], dir_ / "got");
       if (rz > 0) waitpid(rz, &status, 0);
       return status;
@@ -146,7 +152,7 @@ class DemoNode : public ::testing::Test {
     fcntl(pair[0], F_SETFD, FD_CLOEXEC);
     pid_t rz = SpawnRz(pair[1], dir_ / "got");
     close(pair[1]);
-    std::thread relay([&] { TelnetCaller(fds_[1], pair[0]); });
+    std::thread relay([&] { TelnetCaller(fds_[1], pair[0], telnet); });
     if (rz > 0) waitpid(rz, &status, 0);
     shutdown(pair[0], SHUT_RDWR);
     relay.join();
@@ -310,5 +316,197 @@ TEST_F(DemoNode, Utf8CallerOnStandardIoIsWelcomedInUtf8) {
   EXPECT_TRUE(IsUtf8(seen_));
   EXPECT_EQ(Record().Name.str(), "Remote Caller");
 }
+
+// ---- the three ways Linux BBSes hand a native door its caller ----
+
+enum class Handover {
+  kPty,        // standard I/O on a pty: fds 0, 1 and 2 one description, cooked modes, telnet removed by the BBS
+  kInetd,      // one socket on fds 0 and 1, telnet in the stream
+  kInherited,  // a socket passed as fd:N, telnet in the stream
+};
+
+const char* SetUpName(Handover s) { return s == Handover::kPty ? "Pty" : s == Handover::kInetd ? "Inetd" : "Inherited"; }
+
+long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The demo node, started as a BBS of one set-up starts it.
+class Field : public DemoNode {
+ protected:
+  void Open(Handover s) {
+    setup_ = s;
+    if (s != Handover::kPty) return;
+    for (int& fd : fds_) {
+      close(fd);
+      fd = -1;
+    }
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    // openpty's default modes are a terminal's cooked ones: echo, line editing.
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fds_[0] = slave;
+    fds_[1] = master;
+  }
+  bool Telnet() const { return setup_ != Handover::kPty; }
+  void Launch() {
+    std::vector<std::string> env = {"TMPDIR=" + dir_ / "tmp"};
+    int err = ::open((dir_ / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::vector<int> keep;
+    bool ctty = false;
+    int std_fds[3] = {fds_[0], fds_[0], fds_[0]};
+    switch (setup_) {
+      case Handover::kPty:
+        env.push_back("FOSSIL");  // unset: every port is standard I/O
+        ctty = true;
+        break;
+      case Handover::kInetd:
+        env.push_back("FOSSIL=COM1=stdio+telnet");
+        std_fds[2] = err;
+        break;
+      case Handover::kInherited:
+        env.push_back("FOSSIL=COM1=fd:" + std::to_string(fds_[0]) + "+telnet");
+        std_fds[0] = std_fds[1] = null_fd;
+        std_fds[2] = err;
+        keep.push_back(fds_[0]);
+        break;
+    }
+    door_pid_ = testing_support::Start(door_, {dir_ / "node2"}, dir_.path(), env, std_fds, keep, ctty);
+    ::close(err);
+    ::close(null_fd);
+    // Only the door holds its end of the line now.
+    ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+  // The door's run with caller() on the other end; its exit code.
+  int Run(const std::function<void()>& caller) {
+    Launch();
+    std::thread t([&] {
+      caller();
+      if (fds_[1] < 0) return;
+      char buf[4096];
+      pollfd p{fds_[1], POLLIN, 0};
+      while (poll(&p, 1, 20000) > 0 && read(fds_[1], buf, sizeof buf) > 0) {
+      }
+    });
+    int code = testing_support::WaitExit(door_pid_, 60000);
+    exited_ms_ = NowMs();
+    if (fds_[1] >= 0) shutdown(fds_[1], SHUT_RDWR);
+    t.join();
+    return code;
+  }
+  void Signal(int sig) {
+    signalled_ms_ = NowMs();
+    kill(door_pid_.pid, sig);
+  }
+  // What the listings are: the demo's, two with FFh in them, one of FFh only.
+  void MoreListings() { WriteFile(dir_ / "listings/QZLIST25.TXT", std::string(3000, '\xFF')); }
+  bool ChildrenLeft() {
+    // The keeper has ended the group before the door's exit; a moment for
+    // the last of them to be reaped by init.
+    for (int i = 0; i < 400; ++i) {
+      if (testing_support::ProcessesIn(dir_.path()).empty()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  Handover setup_ = Handover::kInherited;
+  testing_support::Started door_pid_;
+  long signalled_ms_ = 0, exited_ms_ = 0;
+};
+
+class FieldDownload : public Field, public ::testing::WithParamInterface<Handover> {};
+
+TEST_P(FieldDownload, ZmodemDeliversEveryListingByteForByte) {
+  Open(GetParam());
+  MoreListings();
+  WriteFile(dir_ / "QZUSERS.DAT", RecordBytes("Remote Caller", '?'));
+  int rz_status = -1;
+  int code = Run([&] {
+    if (!ReadUntil("Download them? ") || !Send("Y")) return;
+    if (!ReadUntil("Please choose a protocol") || !ReadUntil("modem") || !Send("z")) return;
+    rz_status = Receive(Telnet(), true);
+  });
+  EXPECT_EQ(code, 0) << ReadFile(dir_ / "door.err");
+  EXPECT_TRUE(WIFEXITED(rz_status) && WEXITSTATUS(rz_status) == 0) << rz_status;
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "listings")) {
+    ++files;
+    EXPECT_EQ(ReadFile(dir_ / ("got/" + e.path().filename().string())), ReadFile(e.path())) << e.path();
+  }
+  EXPECT_EQ(files, 10);
+  EXPECT_GT(Record().LastDownload.Year, 2000);
+  EXPECT_FALSE(SwapFileLeft());
+  EXPECT_FALSE(ChildrenLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUps, FieldDownload, ::testing::Values(Handover::kPty, Handover::kInetd, Handover::kInherited),
+                         [](const auto& info) { return std::string(SetUpName(info.param)); });
+
+enum class HangUpBy { kClose, kSighup, kSigterm };
+enum class Stage { kQuestion, kMenu, kTransfer };
+
+struct HangUpCase {
+  Handover setup;
+  HangUpBy by;
+  Stage stage;
+};
+
+std::string HangUpName(const HangUpCase& c) {
+  const char* by = c.by == HangUpBy::kClose ? "Close" : c.by == HangUpBy::kSighup ? "Sighup" : "Sigterm";
+  const char* at = c.stage == Stage::kQuestion ? "AtTheQuestion" : c.stage == Stage::kMenu ? "InTheMenu" : "InTheTransfer";
+  return std::string(SetUpName(c.setup)) + by + at;
+}
+
+class FieldHangUp : public Field, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(FieldHangUp, EndsAsCarrierLostAndStoresNothing) {
+  const HangUpCase& c = GetParam();
+  Open(c.setup);
+  // A stored protocol goes straight to the transfer; '?' shows the menu.
+  std::string before = RecordBytes("Remote Caller", c.stage == Stage::kTransfer ? 'Z' : '?');
+  WriteFile(dir_ / "QZUSERS.DAT", before);
+  bool reached = false;
+  int code = Run([&] {
+    if (!ReadUntil("Download them? ")) return;
+    if (c.stage != Stage::kQuestion && !Send("Y")) return;
+    if (c.stage == Stage::kMenu && !(ReadUntil("Please choose a protocol") && ReadUntil("modem"))) return;
+    // sz opens with a ZRQINIT header.
+    if (c.stage == Stage::kTransfer && !ReadUntil("**\x18" "B00")) return;
+    reached = true;
+    if (c.by == HangUpBy::kClose)
+      HangUp();
+    else
+      Signal(c.by == HangUpBy::kSighup ? SIGHUP : SIGTERM);
+  });
+  ASSERT_TRUE(reached) << seen_;
+  EXPECT_EQ(code, 1) << ReadFile(dir_ / "door.err");
+  EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Carrier Lost"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT"), before);
+  EXPECT_FALSE(SwapFileLeft());
+  EXPECT_FALSE(ChildrenLeft());
+  if (c.by != HangUpBy::kClose) {
+    long ms = exited_ms_ - signalled_ms_;
+    std::printf("[ figure ] %s: signal to exit %ld ms\n", HangUpName(c).c_str(), ms);
+    EXPECT_LT(ms, 2000);
+  }
+}
+
+std::vector<HangUpCase> AllHangUps() {
+  std::vector<HangUpCase> all;
+  for (Handover s : {Handover::kPty, Handover::kInetd, Handover::kInherited})
+    for (HangUpBy by : {HangUpBy::kClose, HangUpBy::kSighup, HangUpBy::kSigterm})
+      for (Stage at : {Stage::kQuestion, Stage::kMenu, Stage::kTransfer}) all.push_back({s, by, at});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUps, FieldHangUp, ::testing::ValuesIn(AllHangUps()),
+                         [](const auto& info) { return HangUpName(info.param); });
 
 }  // namespace

@@ -15,10 +15,10 @@ namespace {
 
 using platform::sim::ScopedSimMachine;
 
-std::string Gap(const std::string& port, const std::string& name = "JOHN DOE") {
+std::string Gap(const std::string& port, const std::string& name = "JOHN DOE", const std::string& minutes = "30") {
   std::string s = port + "\r\n";
   for (int i = 2; i <= 21; ++i)
-    s += (i == 5 ? "2400" : i == 10 ? name : i == 15 ? "10" : i == 19 ? "30" : i == 20 ? "GR" : "") + std::string("\r\n");
+    s += (i == 5 ? "2400" : i == 10 ? name : i == 15 ? "10" : i == 19 ? minutes : i == 20 ? "GR" : "") + std::string("\r\n");
   return s;
 }
 
@@ -152,6 +152,92 @@ TEST_F(Visit, DemonstrationDeclinedStoresNothingOnNo) {
   EXPECT_TRUE(Tails().empty());
   EXPECT_EQ(StoredRecord().LastDownload.Year, 1995);
   EXPECT_EQ(StoredRecord().LastDownload.Month, 1);
+}
+
+// What a child's end means for the caller's record: only a program that
+// ran and ended with 0 has sent anything.
+struct ChildEndCase {
+  const char* name;
+  platform::ChildOutcome outcome;
+  bool stored;
+  bool logged;  // ERROR001.LOG names the command: it never started
+};
+
+TEST_F(Visit, OnlyASuccessfulProtocolProgramStoresTheDate) {
+  const ChildEndCase cases[] = {
+      {"exit 0", {}, true, false},
+      {"cancelled by the caller (exit 123)", {0, platform::child_end::kNormal, 123}, false, false},
+      {"ended by a signal", {0, platform::child_end::kCriticalError, 15}, false, false},
+      {"program not found", {2, 0, 0}, false, true},
+  };
+  for (const auto& c : cases) {
+    sim.Reset();
+    Prepare();
+    sim->fs().PutDir("C:\\DOOR");
+    Remote("Y");
+    sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995, 'Z'));
+    sim->sim_dos().children().script = [&](const platform::ChildRequest&) { return c.outcome; };
+    EXPECT_EQ(RunDoor(), 0) << c.name;  // the visit itself went normally
+    EXPECT_EQ(Tails(), (std::vector<std::string>{"/c DSZ port 1 speed 2400"})) << c.name;
+    EXPECT_EQ(StoredRecord().LastDownload.Month, c.stored ? 3 : 1) << c.name;
+    std::string log = sim->fs().FileContent("C:\\DOOR\\ERROR001.LOG").value_or("");
+    EXPECT_EQ(log.find("Command could not be started (0302): DSZ port 1 speed 2400") != std::string::npos, c.logged)
+        << c.name << ": " << log;
+  }
+}
+
+TEST_F(Visit, OneFailedLocalCopyStoresNothing) {
+  Caller("COM0:");
+  sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995));
+  sim->keyboard().Push("Y");
+  int run = 0;
+  sim->sim_dos().children().script = [&](const platform::ChildRequest&) {
+    platform::ChildOutcome out;
+    if (++run == 2) out.code = 1;  // "copy" failed on the second listing
+    return out;
+  };
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Tails().size(), 2u);
+  EXPECT_EQ(StoredRecord().LastDownload.Month, 1);
+}
+
+TEST_F(Visit, TimeRunningOutDuringTheCopiesEndsOnlyOnceTheDateIsStored) {
+  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", Gap("COM0:", "JOHN DOE", "2"));
+  sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995));
+  sim->fs().PutDir("C:\\DOOR");
+  sim->keyboard().Push("Y");
+  sim->sim_clock().Set(1995, 3, 15, 14, 30, 17);
+  // Each copy takes two minutes: the caller's last one is gone after the first.
+  sim->sim_dos().children().script = [&](const platform::ChildRequest&) {
+    sim->sim_clock().Advance(120000);
+    return platform::ChildOutcome{};
+  };
+  EXPECT_EQ(RunDoor(), 2);
+  EXPECT_EQ(Tails().size(), 2u);  // every listing copied
+  EXPECT_EQ(StoredRecord().LastDownload.Day, 15);
+}
+
+TEST_F(Visit, ToldToEndDuringTheTransferEndsAsCarrierLostWithoutTheDate) {
+  sim->fs().PutDir("C:\\DOOR");
+  Remote("Y");
+  sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995, 'Z'));
+  sim->sim_dos().children().script = [&](const platform::ChildRequest&) {
+    sim->proc().end_requested = true;  // the host's SIGTERM, say
+    return platform::ChildOutcome{0, platform::child_end::kCriticalError, 15};
+  };
+  EXPECT_EQ(RunDoor(), 1);
+  EXPECT_EQ(StoredRecord().LastDownload.Month, 1);
+  EXPECT_NE(sim->fs().FileContent("C:\\DOOR\\ERROR001.ERR").value_or("").find("Carrier Lost"), std::string::npos);
+}
+
+TEST_F(Visit, ALocalVisitToldToEndEndsAsCarrierLost) {
+  Caller("COM0:");
+  sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995));
+  sim->fs().PutDir("C:\\DOOR");
+  sim->proc().end_requested = true;
+  EXPECT_EQ(RunDoor(), 1);
+  EXPECT_TRUE(Tails().empty());
+  EXPECT_EQ(sim->sim_clock().delayed_ms(), 0u);  // no pause to read the line: the system wants the node back
 }
 
 TEST(BuildCommand, Placeholders) {

@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +74,71 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   r.out = ReadFile(out_path);
   r.err = ReadFile(err_path);
   return r;
+}
+
+Started Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::vector<std::string>& env, const int (&std_fds)[3], const std::vector<int>& keep, bool ctty) {
+  std::vector<std::string> envs = env;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    // Above everything that is arranged, so no dup2 overwrites another.
+    int moved[3];
+    for (int i = 0; i < 3; ++i) moved[i] = std_fds[i] >= 0 ? fcntl(std_fds[i], F_DUPFD, 100) : -1;
+    for (int i = 0; i < 3; ++i) {
+      if (moved[i] >= 0)
+        dup2(moved[i], i);
+      else
+        close(i);
+    }
+    for (int i = 0; i < 3; ++i)
+      if (moved[i] >= 0) close(moved[i]);
+    for (int fd : keep) fcntl(fd, F_SETFD, 0);
+    if (ctty) ioctl(0, TIOCSCTTY, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (auto& e : envs) putenv(e.data());
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return Started{pid};
+}
+
+int WaitExit(Started& started, int timeout_ms) {
+  if (started.pid <= 0) return -1;
+  int status = 0;
+  for (int waited = 0;; waited += 5) {
+    pid_t r = waitpid(started.pid, &status, WNOHANG);
+    if (r == started.pid) break;
+    if (waited >= timeout_ms) {
+      kill(started.pid, SIGKILL);
+      waitpid(started.pid, &status, 0);
+      started.pid = -1;
+      return -1;
+    }
+    usleep(5000);
+  }
+  started.pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<int> ProcessesIn(const std::string& dir) {
+  std::vector<int> found;
+  std::error_code ec;
+  std::string want = std::filesystem::canonical(dir, ec).string();
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    int pid = std::stoi(name);
+    if (pid == getpid()) continue;
+    std::error_code ec2;
+    auto cwd = std::filesystem::read_symlink(e.path() / "cwd", ec2);
+    if (!ec2 && cwd.string() == want) found.push_back(pid);
+  }
+  return found;
 }
 
 std::string BinPath(const std::string& name) { return std::string(QZ_BIN_DIR) + "/" + name; }

@@ -33,6 +33,22 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::vector<std::string>& env = {}, const std::string& input = "");
 
+// A program started the way a BBS starts a door: in a session of its own,
+// with the given descriptors as its 0, 1 and 2 (-1: left closed), every
+// descriptor in keep passed on under its own number, and, when ctty is
+// set, fd 0 (a pty slave) as its controlling terminal.
+struct Started {
+  int pid = -1;
+};
+Started Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::vector<std::string>& env, const int (&std_fds)[3], const std::vector<int>& keep = {},
+              bool ctty = false);
+// The exit code (128 + the signal for a program killed by one), or -1
+// when it has not ended within timeout_ms (it is then killed).
+int WaitExit(Started& started, int timeout_ms);
+// Processes (other than this one) whose current directory is dir.
+std::vector<int> ProcessesIn(const std::string& dir);
+
 std::string BinPath(const std::string& name);  // build/bin/name
 std::string SourcePath(const std::string& rel);
 
