@@ -59,6 +59,7 @@ class HostDrop : public ::testing::Test {
     platform::Install(nullptr);
     machine_.reset();
     unsetenv("FOSSIL");
+    unsetenv("QZDOOR_UTF8");
     for (int fd : line_)
       if (fd >= 0) close(fd);
     (void)!chdir(old_cwd_.c_str());
@@ -184,6 +185,21 @@ TEST_F(HostDrop, Door32FillsTheCallerRecordAndTheLine) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_NE(CallerReads("caller").find("hello \xFF\xFF caller"), std::string::npos);
+}
+
+// QZDOOR_UTF8 reaches the line DOOR32.SYS names, telnet outermost.
+TEST_F(HostDrop, Door32TelnetLineSpeaksUtf8WhenTheEnvironmentAsks) {
+  WriteFile(dir_ / "node7/DOOR32.SYS", Door32("2", Fd()));
+  setenv("QZDOOR_UTF8", "1", 1);
+  ASSERT_EQ(Start({dir_ / "node7"}), -1);
+  int code = platform::RunProgram([] {
+    ASSERT_TRUE(kit::InitFossil());
+    kit::SendString("\xC9\xCD\xBB \xFF caller\x0C");
+  });
+  EXPECT_EQ(code, 0);
+  std::string got = CallerReads("\x1B[2J");
+  EXPECT_EQ(got.substr(0, 3), "\xFF\xFB\x01");  // telnet negotiates first
+  EXPECT_NE(got.find("╔═╗ \u00A0 caller\x1B[H\x1B[2J"), std::string::npos);
 }
 
 TEST_F(HostDrop, Door32SerialDescriptorHasNoTelnet) {
