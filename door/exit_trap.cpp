@@ -1,11 +1,14 @@
 #include "door/exit_trap.h"
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "door/texts.h"
 #include "kit/debug_log.h"
 #include "kit/kit_start.h"
 #include "kit/text.h"
+#include "kit/texts.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -101,14 +104,28 @@ void SystemLogEntry(platform::LogLevel level, std::string_view entry) {
   platform::M().system_log().Write(level, text::kSystemLogNode + kit::NodeText + ": " + std::string(entry));
 }
 
-// Opens a log for appending; a log that does not exist yet is created with
-// its header. A log that cannot be created ends the trap with that error.
-void OpenLog(platform::TextFile& log, const std::string& ext) {
-  log.Assign(kit::ProgDir + kit::ErrorLogBase + kit::NodeText + ext);
-  if (log.TryAppend() == 0) return;
-  log.Rewrite();
-  log.WriteLn(text::kLogHeader + kit::DoorName + text::kLogHeaderNode + kit::NodeText);
-  log.WriteLn(" ");
+// Adds an entry to a log; a log that does not exist yet is created with its
+// header. A log that cannot be written (a full disk, a read-only
+// directory) must not turn this end into another: the BBS still gets the
+// real exit code, and the sysop hears of it on standard error.
+// code: the exit code the door ends with, named in the note (-1: none).
+void WriteLog(const std::string& ext, std::initializer_list<std::string> lines, int code) {
+  platform::TextFile log;
+  std::string name = kit::ProgDir + kit::ErrorLogBase + kit::NodeText + ext;
+  log.Assign(name);
+  uint16_t err = log.TryAppend();
+  if (err != 0 && (err = log.TryRewrite()) == 0) {
+    log.WriteLn(text::kLogHeader + kit::DoorName + text::kLogHeaderNode + kit::NodeText);
+    log.WriteLn(" ");
+  }
+  if (err == 0) {
+    for (const auto& line : lines) log.WriteLn(line);
+    err = log.TryClose();
+  }
+  if (err != 0)
+    platform::M().process().NoteForSysop(text::kLogFailed + name + kit::text::kDosErrorWord + kit::Decimal(err) +
+                                         (code >= 0 ? text::kLogFailedCode + kit::Decimal(code) : std::string()) +
+                                         "\n");
 }
 
 }  // namespace
@@ -116,11 +133,9 @@ void OpenLog(platform::TextFile& log, const std::string& ext) {
 std::string HexWord(uint16_t value) { return platform::Hex4(value); }
 
 void LogCommandNotStarted(std::string_view command, uint16_t result) {
-  platform::TextFile log;
-  OpenLog(log, text::kRunErrorExt);
-  log.WriteLn(Stamp() + text::kCommandNotStarted + HexWord(result) + text::kCommandNotStartedEnd + std::string(command));
-  log.WriteLn();
-  log.Close();
+  WriteLog(text::kRunErrorExt,
+           {Stamp() + text::kCommandNotStarted + HexWord(result) + text::kCommandNotStartedEnd + std::string(command), ""},
+           -1);
 }
 
 std::string ExitReasonText(int code) {
@@ -158,14 +173,9 @@ void Trapexit() {
     std::string failure = text::kErrorColon + kit::Decimal(code) + " (" + where_seg + ":" + where_ofs + ")";
     SystemLogEntry(platform::LogLevel::kError, failure);
     SystemLogEntry(platform::LogLevel::kError, ErrorCodeText(code));
-    platform::TextFile log;
-    OpenLog(log, text::kRunErrorExt);
     ConsoleLine(Stamp() + text::kErrorColon + kit::Decimal(code) + " @ " + where_seg + ":" + where_ofs);
     ConsoleLine(Stamp() + ErrorCodeText(code));
-    log.WriteLn(Stamp() + failure);
-    log.WriteLn(Stamp() + ErrorCodeText(code));
-    log.WriteLn();
-    log.Close();
+    WriteLog(text::kRunErrorExt, {Stamp() + failure, Stamp() + ErrorCodeText(code), ""}, code);
     platform::ClearErrorAddr();
     return;
   }
@@ -174,12 +184,8 @@ void Trapexit() {
     return;
   }
   SystemLogEntry(platform::LogLevel::kWarning, ExitReasonText(code));
-  platform::TextFile log;
-  OpenLog(log, text::kErrorExt);
   if (code >= 1 && code <= 9) ConsoleLine(Stamp() + ExitReasonText(code));
-  log.WriteLn(Stamp() + ExitReasonText(code));
-  log.WriteLn();
-  log.Close();
+  WriteLog(text::kErrorExt, {Stamp() + ExitReasonText(code), ""}, code);
   TerminateText(code);
   // The pause lets the sysop read the line; a door the system told to end
   // (a BBS's SIGHUP or SIGTERM, with its SIGKILL a few seconds behind) ends

@@ -15,6 +15,8 @@ inline constexpr char kLogHeaderNode[] = " On Node ";
 inline constexpr char kErrorExt[] = ".ERR";
 inline constexpr char kRunErrorExt[] = ".LOG";
 inline constexpr char kEntryMark[] = " ! ";
+inline constexpr char kLogFailed[] = "The error log cannot be written: ";
+inline constexpr char kLogFailedCode[] = "; the door ends with code ";
 inline constexpr char kErrorColon[] = "Error : ";
 inline constexpr char kSystemLogNode[] = "node ";
 

@@ -1,5 +1,6 @@
 #include "kit/debug_log.h"
 
+#include "kit/text.h"
 #include "kit/texts.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -56,11 +57,21 @@ std::string LogTimeText() {
 void DebugLine(std::string_view message) {
   if (!DebugOn) return;
   platform::TextFile log;
-  log.Assign(ProgDir + text::kDebugLogBase + NodeText + text::kDebugLogExt);
-  if (log.TryAppend() != 0) log.Rewrite();
-  std::string line = " % " + DateText() + "  " + LogTimeText() + "   " + std::string(message);
-  log.WriteLn(platform::Cut(line, 255));
-  log.Close();
+  std::string name = ProgDir + text::kDebugLogBase + NodeText + text::kDebugLogExt;
+  log.Assign(name);
+  uint16_t err = log.TryAppend();
+  if (err != 0) err = log.TryRewrite();
+  if (err == 0) {
+    std::string line = " % " + DateText() + "  " + LogTimeText() + "   " + std::string(message);
+    log.WriteLn(platform::Cut(line, 255));
+    err = log.TryClose();
+  }
+  // A full disk or a read-only directory is no reason to fail the visit:
+  // the log goes quiet and the sysop hears of it once.
+  if (err != 0) {
+    DebugOn = false;
+    platform::M().process().NoteForSysop(text::kDebugLogFailed + name + text::kDosErrorWord + Decimal(err) + "\n");
+  }
 }
 
 }  // namespace kit

@@ -4,6 +4,8 @@ namespace kit::text {
 
 inline constexpr char kDebugLogBase[] = "DEBUG";
 inline constexpr char kDebugLogExt[] = ".XVD";
+inline constexpr char kDebugLogFailed[] = "The debug log cannot be written, debugging is off: ";
+inline constexpr char kDosErrorWord[] = ": DOS error ";
 inline constexpr char kErrorLogBase[] = "ERROR";
 inline constexpr char kDefaultNode[] = "001";
 

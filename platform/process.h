@@ -21,6 +21,10 @@ class Process {
   // The system has told the program to end (on the host: SIGHUP or
   // SIGTERM, or the terminal of a local visit went away). DOS never does.
   virtual bool EndRequested() { return false; }
+  // A note for the sysop (a log that cannot be written): on standard
+  // error, unless standard error is the caller's line, where it would only
+  // garble the caller's screen.
+  virtual void NoteForSysop(std::string_view text) { WriteStderr(text); }
 };
 
 }  // namespace platform

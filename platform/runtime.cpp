@@ -258,6 +258,20 @@ void TextFile::WriteLn(std::string_view text) {
   Write(M().conventions().line_end);
 }
 
+uint16_t TextFile::TryClose() {
+  if (!open_) return kFileNotOpen;
+  uint16_t err = 0;
+  if (!reading_ && !buf_.empty()) {
+    std::size_t done = 0;
+    err = M().files().Write(handle_, buf_.data(), buf_.size(), done);
+    if (err == 0 && done != buf_.size()) err = kDiskWriteError;
+  }
+  open_ = false;
+  buf_.clear();
+  uint16_t close_err = M().files().Close(handle_);
+  return err ? err : close_err;
+}
+
 void TextFile::Close() {
   if (!open_) RunError(kFileNotOpen);
   if (!reading_) FlushOut();

@@ -72,6 +72,9 @@ class TextFile {
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
   void Close();
+  // Writes out what is buffered and closes, returning the DOS error
+  // instead of ending the program (the file is closed either way).
+  uint16_t TryClose();
   bool is_open() const { return open_; }
 
  private:

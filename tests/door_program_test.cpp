@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,17 +146,88 @@ TEST_F(DoorProgram, DebugLogOnRequest) {
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(^ % \d\d-\d\d-\d\d  \d\d:\d\d:\d\d\.\d\d   GetEnvironment Begin\n)")));
 }
 
-TEST_F(DoorProgram, UnwritableProgramDirectory) {
-  if (geteuid() == 0) {
-    // root writes anywhere; a log path that is a directory refuses it the same way
-    std::filesystem::create_directory(dir_ / "ERROR001.ERR");
-  } else {
-    chmod(dir_.path().c_str(), 0555);
+// A log that cannot be written never changes the code the BBS gets; the
+// sysop reads why on standard error, once.
+TEST_F(DoorProgram, LogsThatCannotBeWrittenLeaveTheExitCode) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* note;
+  };
+  const std::string err_log = dir_ / "ERROR001.ERR", debug_log = dir_ / "DEBUG001.XVD";
+  auto unwritable = [this](const std::string& log) {
+    return [this, log] {
+      if (geteuid() == 0) {
+        // root writes anywhere; a log path that is a directory refuses it the same way
+        std::filesystem::create_directory(log);
+      } else {
+        chmod(dir_.path().c_str(), 0555);
+      }
+    };
+  };
+  auto full = [](const std::string& log) { return [log] { ASSERT_EQ(symlink("/dev/full", log.c_str()), 0); }; };
+  const Case cases[] = {
+      {"read-only directory, error log", unwritable(err_log), {dir_ / "node"}, 4,
+       "The error log cannot be written: "},
+      {"full disk, error log", full(err_log), {dir_ / "node"}, 4, "The error log cannot be written: "},
+      {"read-only directory, debug log", unwritable(debug_log), {dir_ / "node", "/DEBUG"}, 0,
+       "The debug log cannot be written, debugging is off: "},
+      {"full disk, debug log", full(debug_log), {dir_ / "node", "/DEBUG"}, 0,
+       "The debug log cannot be written, debugging is off: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ / "node/DOOR.SYS");
+    if (c.exit_code == 0) WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
+    c.make();
+    auto r = Door(c.args);
+    chmod(dir_.path().c_str(), 0755);
+    std::filesystem::remove_all(err_log);
+    std::filesystem::remove_all(debug_log);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    std::size_t at = r.err.find(c.note);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.note, at + 1), std::string::npos) << "said once: " << r.err;
+    EXPECT_EQ(r.err.find("Runtime error"), std::string::npos) << r.err;
   }
+  // The note names the log and the code the door ended with.
+  std::filesystem::remove(dir_ / "node/DOOR.SYS");
+  full(err_log)();
   auto r = Door({dir_ / "node"});
-  chmod(dir_.path().c_str(), 0755);
-  EXPECT_EQ(r.exit_code, 5);
-  EXPECT_NE(r.err.find("Runtime error 5 at "), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("The error log cannot be written: " + err_log + ": DOS error "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; the door ends with code 4\n"), std::string::npos) << r.err;
+}
+
+TEST_F(DoorProgram, NoNoteOnStandardErrorWhenItIsTheCallersLine) {
+  // An inetd-style start: the caller's socket is fds 0, 1 and 2.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  symlink("/dev/full", (dir_ / "ERROR001.ERR").c_str());
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[0], 0);
+    dup2(sv[0], 1);
+    dup2(sv[0], 2);
+    close(sv[0]);
+    close(sv[1]);
+    chdir(dir_.path().c_str());
+    execl(door_.c_str(), door_.c_str(), (dir_ / "node").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(sv[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(sv[1], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  close(sv[1]);
+  EXPECT_EQ(got.find("cannot be written"), std::string::npos) << got;
 }
 
 }  // namespace

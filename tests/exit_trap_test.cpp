@@ -158,10 +158,27 @@ TEST_F(DoorEnd, CodesWithoutReasonOrLog) {
   }
 }
 
-TEST_F(DoorEnd, UnwritableLogEndsWithThatError) {
+TEST_F(DoorEnd, AnUnwritableLogLeavesTheExitCodeAndSaysSoOnce) {
   sim->fs().PutDir("C:\\DOOR\\ERROR001.ERR");
-  EXPECT_EQ(EndWith(3), 5);
-  EXPECT_NE(sim->proc().err.find("Runtime error 5 at "), std::string::npos);
+  EXPECT_EQ(EndWith(3), 3);
+  EXPECT_EQ(sim->proc().err,
+            "The error log cannot be written: C:\\DOOR\\ERROR001.ERR: DOS error 5; the door ends with code 3\n");
+  // The rest of the end goes on: the terminate line is on the screen.
+  EXPECT_NE(Screen().find("User inactivity timeout"), std::string::npos) << Screen();
+}
+
+TEST_F(DoorEnd, AnUnwritableDebugLogTurnsItselfOff) {
+  sim->fs().PutDir("C:\\DOOR\\DEBUG001.XVD");
+  int code = platform::RunProgram([] {
+    kit::StartDebugLog();
+    kit::DebugOn = true;
+    kit::DebugLine("one");
+    EXPECT_FALSE(kit::DebugOn);
+    kit::DebugLine("two");
+    platform::Halt(2);
+  });
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(sim->proc().err, "The debug log cannot be written, debugging is off: C:\\DOOR\\DEBUG001.XVD: DOS error 5\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/host/host_machine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -62,6 +63,37 @@ class HostClock : public Clock {
   struct tm cached_tm_ {};
 };
 
+// Whether two descriptors (or a descriptor and a device path) reach the
+// same file: one socket, one pty, one tty.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Standard error is the caller's line when it reaches the file of a line
+// the port table may use, open or not yet: what the door writes there goes
+// to the caller, not to the sysop.
+bool StderrIsLine(const HostFossil& fossil) {
+  struct stat err {};
+  if (fstat(2, &err) != 0) return true;  // nowhere to write
+  auto same_fd = [&err](int fd) {
+    struct stat st {};
+    return fd >= 0 && fstat(fd, &st) == 0 && SameFile(err, st);
+  };
+  for (uint16_t p = 0; p < 256; ++p)
+    if (same_fd(fossil.InputDescriptor(p)) || same_fd(fossil.OutputDescriptor(p))) return true;
+  const char* value = getenv("FOSSIL");
+  PortTable table = ParsePortTable(value ? value : "", value != nullptr);
+  if (table.every_port_stdio) return same_fd(0) || same_fd(1);
+  for (const auto& [port, spec] : table.ports) {
+    if (spec.kind == LineKind::kStdio && (same_fd(0) || same_fd(1))) return true;
+    if (spec.kind == LineKind::kFd && same_fd(spec.fd)) return true;
+    struct stat st {};
+    if (spec.kind == LineKind::kTty && stat(spec.path.c_str(), &st) == 0 && SameFile(err, st)) return true;
+  }
+  return false;
+}
+
 class HostProcess : public Process {
  public:
   HostProcess(int argc, char** argv) {
@@ -86,6 +118,10 @@ class HostProcess : public Process {
   void WriteStdout(std::string_view text) override { WriteAll(1, text); }
   void WriteStderr(std::string_view text) override { WriteAll(2, text); }
   bool EndRequested() override { return platform::host::EndRequested(); }
+  void NoteForSysop(std::string_view text) override {
+    if (!stderr_is_line || !stderr_is_line()) WriteAll(2, text);
+  }
+  std::function<bool()> stderr_is_line;
 
  private:
   static void WriteAll(int fd, std::string_view text) {
@@ -180,6 +216,7 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
   InstallHostBios(*this);
   fossil_ = InstallHostFossil(*this);
   line_handoff_ = std::make_unique<FossilLineHandoff>(*fossil_);
+  process_->stderr_is_line = [f = fossil_.get()] { return StderrIsLine(*f); };
   host_dos_->runner().SetLineHandoff(line_handoff_.get());
   caller_line_ = std::make_unique<HostCallerLine>(*fossil_);
   system_log_ = std::make_unique<HostSystemLog>();
