@@ -65,16 +65,29 @@ class SecondsChanges {
   }
   int changes() const { return changes_; }
 
- private:
   static long Now() {
     platform::DosTime t = platform::M().clock().Time();
     return (t.hour * 60L + t.minute) * 60 + t.second;
   }
+
+ private:
   long noted_;
   int changes_ = 0;
 };
 
 }  // namespace
+
+TransmitWatch::TransmitWatch() : noted_(SecondsChanges::Now()) {}
+
+void TransmitWatch::Offered(std::size_t accepted) {
+  long now = SecondsChanges::Now();
+  if (accepted > 0) {
+    changes_ = 0;
+  } else if (now != noted_ && ++changes_ > kTransmitTimeoutChanges) {
+    platform::Halt(kTransmitTimeoutExit);
+  }
+  noted_ = now;
+}
 
 void ResetFossilState() {
   FossilFound = false;

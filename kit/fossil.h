@@ -20,6 +20,20 @@ constexpr std::size_t kMaxBlock = 255;
 constexpr int kTransmitTimeoutChanges = 60;
 constexpr int kTransmitTimeoutExit = 7;
 
+// Bounds a loop of block writes as SendChar is bounded: more than
+// kTransmitTimeoutChanges changes of the seconds with nothing accepted end
+// the door with kTransmitTimeoutExit. A line nobody reads would otherwise
+// hold the node for the caller's whole time.
+class TransmitWatch {
+ public:
+  TransmitWatch();
+  void Offered(std::size_t accepted);
+
+ private:
+  long noted_;
+  int changes_ = 0;
+};
+
 void ResetFossilState();
 bool InitFossil();
 void SetHardwareFlow();

@@ -160,11 +160,13 @@ void LocalEcho(std::string_view text) {
 void SendToCaller(std::string_view text) {
   if (DoorInfo.LocalMode) return;
   std::string_view rest = text;
+  TransmitWatch watch;
   for (;;) {
     WatchTick();
     // The driver takes at most a string of 255 at once.
     std::size_t accepted = WriteBlock(rest.substr(0, kMaxBlock));
     if (accepted >= rest.size()) break;
+    watch.Offered(accepted);
     rest.remove_prefix(accepted);
   }
 }

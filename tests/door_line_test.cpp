@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -161,6 +162,36 @@ TEST_F(DoorLine, APasteOfTenMegabytesDoesNotStopTheDoor) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(seen_.find("N\b \b"), std::string::npos);
+}
+
+// A caller whose program stops reading: the line takes nothing more, and
+// the door gives it the minute a refused character gets.
+TEST_F(DoorLine, ACallerThatStopsReadingEndsWithCode7InAboutAMinute) {
+  std::filesystem::remove(dir_ / "QZUSERS.DAT");
+  std::string welcome;
+  // ANSI art: mostly colour sequences, each of them one piece to the line.
+  while (welcome.size() < (8u << 20)) welcome += "\x1B[0;1;33;44m#\x1B[0;36;40m-\x1B[0;1;37;41m=\x1B[0;32;40m+\r\n";
+  WriteFile(dir_ / "QZNEWUSE.ANS", welcome);
+  int small = 4096;
+  setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(fds_[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  auto start = std::chrono::steady_clock::now();
+  auto r = Visit([&] {
+    // Not a byte read: the line stays up until the door lets go of it.
+    char buf[1];
+    pollfd p{fds_[1], POLLRDHUP, 0};
+    while (poll(&p, 1, 200000) == 1 && !(p.revents & (POLLRDHUP | POLLHUP))) {
+      // Data waiting is not a hang-up; wait again without reading.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    (void)buf;
+  });
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("door ended after %.1f s\n", seconds);
+  EXPECT_EQ(r.exit_code, 7) << r.err;
+  EXPECT_GE(seconds, 55);
+  EXPECT_LT(seconds, 150);
+  EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("CTS Timeout"), std::string::npos);
 }
 
 }  // namespace

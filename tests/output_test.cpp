@@ -305,6 +305,33 @@ TEST_F(OutputTest, LineDroppingInTheMiddleOfABlockWriteEndsWithCarrierLost) {
   EXPECT_EQ(f.sent.size(), 30u);
 }
 
+// A line that takes nothing more gets the minute a refused character gets;
+// anything taken on the way starts the minute again.
+TEST_F(OutputTest, LineThatAcceptsNothingEndsWithCode7AfterSixtyOneSecondChanges) {
+  const struct {
+    std::size_t taken_before_it_stops;
+    int offers_at_least;
+  } cases[] = {{0, 61}, {25, 61 + 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taken_before_it_stops);
+    Remote(false);
+    auto& f = fossil();
+    f.sent.clear();
+    f.ClearCalls();
+    f.block_limit = 5;
+    f.on_call = [&](const platform::Registers& r) {
+      if (r.ah() != 0x19) return;
+      if (f.sent.size() >= c.taken_before_it_stops) f.block_limit = 0;
+      clock().Advance(1000);
+    };
+    EXPECT_EQ(Exit([] { kit::SendString(std::string(200, 'x')); }), 7);
+    EXPECT_EQ(f.sent.size(), c.taken_before_it_stops);
+    EXPECT_GE(f.CountOf(0x19), static_cast<std::size_t>(c.offers_at_least));
+    EXPECT_LE(f.CountOf(0x19), static_cast<std::size_t>(c.offers_at_least + 2));
+    f.on_call = nullptr;
+  }
+}
+
 // Whatever a caller or a file sends, the echo stays on the 80 x 25 page.
 TEST_F(OutputTest, GarbageNeverLeavesThePage) {
   uint32_t seed = 12345;
