@@ -509,4 +509,21 @@ std::vector<HangUpCase> AllHangUps() {
 INSTANTIATE_TEST_SUITE_P(SetUps, FieldHangUp, ::testing::ValuesIn(AllHangUps()),
                          [](const auto& info) { return HangUpName(info.param); });
 
+TEST_F(Field, EvenASigkillOfTheDoorEndsItsChild) {
+  Open(Handover::kInherited);
+  WriteFile(dir_ / "QZUSERS.DAT", RecordBytes("Remote Caller", 'Z'));
+  bool reached = false;
+  int code = Run([&] {
+    if (!ReadUntil("Download them? ") || !Send("Y") || !ReadUntil("**\x18" "B00")) return;
+    reached = true;
+    // The door, the keeper and the protocol program (through sh and xargs).
+    EXPECT_GE(testing_support::ProcessesIn(dir_.path()).size(), 3u);
+    Signal(SIGKILL);
+  });
+  ASSERT_TRUE(reached) << seen_;
+  EXPECT_EQ(code, 128 + SIGKILL);
+  // No exit path ran: the keeper of the child's group saw the door die.
+  EXPECT_FALSE(ChildrenLeft());
+}
+
 }  // namespace

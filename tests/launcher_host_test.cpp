@@ -2,10 +2,15 @@
 // redirections to real files, only the standard descriptors reaching the
 // child, the swap file always gone, and the door's memory read back.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,7 +20,10 @@
 #include "launcher/swap_exec.h"
 #include "platform/dos_memory.h"
 #include "platform/dos_services.h"
+#include "platform/exec.h"
+#include "platform/host/host_child.h"
 #include "platform/host/host_exec.h"
+#include "platform/host/host_signals.h"
 #include "platform/host/host_machine.h"
 #include "support/test_support.h"
 
@@ -158,6 +166,109 @@ TEST_F(HostLaunch, TailArgumentsKeepTheCommandAsWritten) {
   EXPECT_EQ(TailArguments("/bin/sh", "-c  echo 'a  b' ", "-c"), (std::vector<std::string>{"/bin/sh", "-c", " echo 'a  b' "}));
   EXPECT_EQ(TailArguments("/bin/sh", "--norc -c x", "-c"), (std::vector<std::string>{"/bin/sh", "--norc", "-c", "x"}));
   EXPECT_EQ(TailArguments("/bin/x", "  a\tb ", "-c"), (std::vector<std::string>{"/bin/x", "a", "b"}));
+}
+
+// ---- a child never outlives its reason to run ----
+
+std::vector<std::string> g_error_lines;
+void KeepErrorLine(std::string_view line) { g_error_lines.emplace_back(line); }
+
+long ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+class HostChildWatch : public HostLaunch {
+ protected:
+  void TearDown() override {
+    platform::child_watch = {};
+    platform::host::ResetEndSignalsForTests();
+    HostLaunch::TearDown();
+  }
+  std::string Script(const std::string& name, const std::string& body) {
+    WriteFile(dir_ / name, "#!/bin/sh\n" + body + "\n");
+    chmod((dir_ / name).c_str(), 0755);
+    return dir_ / name;
+  }
+};
+
+TEST_F(HostChildWatch, StandardErrorGoesToTheDoorNeverToATerminal) {
+  g_error_lines.clear();
+  platform::child_watch.error_line = KeepErrorLine;
+  std::string prog = Script("err.sh", "printf 'one\\033[2J\\ntwo' >&2; exit 4");
+  EXPECT_EQ(SwapExec(prog, "", kDoorSwapMethods), 4);
+  EXPECT_EQ(g_error_lines, (std::vector<std::string>{"one.[2J", "two"}));
+}
+
+TEST_F(HostChildWatch, AChildAlwaysGetsDescriptorsZeroOneAndTwo) {
+  std::string prog = Script("fds.sh", "for n in 0 1 2; do [ -e /proc/$$/fd/$n ] || exit 7; done; exit 0");
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  uint16_t result = SwapExec(prog, "", kDoorSwapMethods);
+  for (int fd = 0; fd < 3; ++fd) dup2(saved[fd], fd);
+  for (int fd : saved) ::close(fd);
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(HostChildWatch, TheTimeLimitEndsTheWholeGroup) {
+  platform::child_watch.time_limit_s = 1;
+  std::string pids = dir_ / "pids";
+  std::string prog = Script("long.sh", "sleep 30 & echo $! >" + pids + "; sleep 30");
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(SwapExec(prog, "", kDoorSwapMethods), 0x0200 | SIGTERM);
+  long ms = ElapsedMs(began);
+  std::printf("[ figure ] time limit of 1 s: child ended after %ld ms\n", ms);
+  EXPECT_LT(ms, 5000);
+  int grandchild = std::atoi(ReadFile(pids).c_str());
+  ASSERT_GT(grandchild, 0);
+  // Ended: gone, or a zombie waiting for init to reap it.
+  auto ended = [grandchild] {
+    std::string stat = ReadFile("/proc/" + std::to_string(grandchild) + "/stat");
+    std::size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
+  };
+  bool gone = false;
+  for (int i = 0; i < 400 && !gone; ++i) {
+    gone = ended();
+    if (!gone) usleep(5000);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(SwapDirEmpty());
+}
+
+TEST_F(HostChildWatch, SigtermIsPassedOnAndASecondOneKillsAtOnce) {
+  // A child that takes no notice of SIGTERM.
+  std::string prog = Script("stubborn.sh", "trap '' TERM; sleep 30; exit 0");
+  std::thread bbs([] {
+    usleep(300 * 1000);
+    kill(getpid(), SIGTERM);
+    usleep(300 * 1000);
+    kill(getpid(), SIGTERM);
+  });
+  auto began = std::chrono::steady_clock::now();
+  uint16_t result = SwapExec(prog, "", kDoorSwapMethods);
+  long ms = ElapsedMs(began);
+  bbs.join();
+  EXPECT_EQ(result, 0x0200 | SIGKILL);
+  EXPECT_LT(ms, platform::host::ChildWatch::kKillAfterMs);  // the second SIGTERM did not wait
+  EXPECT_TRUE(platform::host::EndRequested());
+  EXPECT_TRUE(SwapDirEmpty());
+}
+
+TEST_F(HostChildWatch, AChildIgnoringSigtermIsKilledAfterAFewSeconds) {
+  std::string prog = Script("stubborn.sh", "trap '' TERM; sleep 30; exit 0");
+  std::thread bbs([] {
+    usleep(300 * 1000);
+    kill(getpid(), SIGTERM);
+  });
+  auto began = std::chrono::steady_clock::now();
+  uint16_t result = SwapExec(prog, "", kDoorSwapMethods);
+  long ms = ElapsedMs(began);
+  bbs.join();
+  EXPECT_EQ(result, 0x0200 | SIGKILL);
+  EXPECT_GE(ms, platform::host::ChildWatch::kKillAfterMs);
+  EXPECT_LT(ms, platform::host::ChildWatch::kKillAfterMs + 3000);
 }
 
 }  // namespace
