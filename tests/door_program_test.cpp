@@ -129,6 +129,33 @@ TEST_F(DoorProgram, HostileDropFilesEndPromptly) {
   }
 }
 
+// A small `ulimit -n`: a soft limit is raised and the visit runs as ever;
+// a hard one says so and ends with 24, which reads as no other end.
+TEST_F(DoorProgram, TooFewDescriptorsAreRaisedOrSaidSo) {
+  WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
+  struct Case {
+    const char* limit;
+    int exit_code;
+    bool said;
+  } cases[] = {
+      {"ulimit -S -n 5", 0, false},
+      {"ulimit -S -n 10", 0, false},
+      {"ulimit -n 5", 24, true},
+      {"ulimit -n 10", 24, true},
+  };
+  for (const auto& c : cases) {
+    auto r = testing_support::Run("/bin/sh", {"-c", std::string(c.limit) + " && exec \"$0\" \"$1\"", door_, dir_ / "node"},
+                                  dir_.path(), {"FOSSIL=COM1=stdio"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.limit << ": " << r.err;
+    EXPECT_EQ(r.err.find("Too few file descriptors: the limit is ") != std::string::npos, c.said) << c.limit << ": " << r.err;
+    for (const char* lstprune_limit : {c.limit}) {
+      auto p = testing_support::Run("/bin/sh", {"-c", std::string(lstprune_limit) + " && exec \"$0\"", testing_support::BinPath("lstprune")},
+                                    dir_ / "lists");
+      EXPECT_EQ(p.exit_code, c.said ? 24 : 0) << "lstprune, " << c.limit << ": " << p.err;
+    }
+  }
+}
+
 TEST_F(DoorProgram, DebugLogOnRequest) {
   WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
   EXPECT_EQ(Door({dir_ / "node"}, {"XV_DEBUG=on"}).exit_code, 0);

@@ -56,6 +56,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // Only the three standard places reach the program.
+    for (int fd : {in, out, err})
+      if (fd > 2) close(fd);
     // The door must not find the test's own terminal.
     setsid();
     if (chdir(cwd.c_str()) != 0) _exit(126);

@@ -1,0 +1,28 @@
+#pragma once
+// Descriptors at start. The door holds at once its standard three, the
+// terminal, the line and its wake-up descriptors, a few files, and for a
+// child the copies of the standard handles and the relay's pipes: a door
+// started under a small `ulimit -n` would fail later in ways that read as
+// something else (DOOR.SYS missing, no updated listings, a child without
+// its standard handles).
+#include <string>
+
+namespace platform::host {
+
+// Free descriptors a run needs, with room to spare.
+constexpr int kDescriptorsNeeded = 64;
+
+// The exit code when they cannot be had: Linux's EMFILE, which no other
+// end of the door uses (DOS's "too many open files", 4, would read as a
+// missing DOOR.SYS).
+constexpr int kTooFewDescriptorsExit = 24;
+
+// Makes sure `needed` descriptors are free, raising the soft limit towards
+// the hard one when they are not. False, with a line for standard error in
+// why, when they cannot be had.
+bool EnsureDescriptors(int needed, std::string& why);
+
+// Writes text on descriptor 2, whatever it is; nothing when it is closed.
+void WriteStandardError(const std::string& text);
+
+}  // namespace platform::host
