@@ -16,6 +16,7 @@
 #include "kit/output.h"
 #include "kit/text.h"
 #include "launcher/command_resolution.h"
+#include "launcher/shell_syntax.h"
 #include "launcher/swap_exec.h"
 #include "platform/exec.h"
 #include "platform/machine.h"
@@ -96,21 +97,10 @@ bool RunCommand(std::string_view command) {
   return result == 0;
 }
 
-std::string ShellQuote(std::string_view s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q.push_back(c);
-  }
-  return q + "'";
-}
-
 std::string CopyCommand(std::string_view path, std::string_view copy_dir) {
   if (platform::M().conventions().drive_letters) return text::kDosCopy + std::string(path) + " " + std::string(copy_dir);
   // An empty copy directory means the interpreter's current directory.
-  return text::kHostCopy + ShellQuote(path) + " " + ShellQuote(copy_dir.empty() ? std::string_view(".") : copy_dir);
+  return text::kHostCopy + launcher::ShellQuote(path) + " " + launcher::ShellQuote(copy_dir.empty() ? std::string_view(".") : copy_dir);
 }
 
 void ProtocolMenu() {

@@ -18,6 +18,5 @@ void NewUserVisit();
 // the host cp with both paths quoted for the shell, so that no byte of a
 // file name can change the command.
 std::string CopyCommand(std::string_view path, std::string_view copy_dir);
-std::string ShellQuote(std::string_view s);
 
 }  // namespace door

@@ -1,5 +1,6 @@
 #include "launcher/command_resolution.h"
 
+#include "launcher/shell_syntax.h"
 #include "platform/dos.h"
 #include "platform/dos_services.h"
 #include "platform/machine.h"
@@ -15,6 +16,9 @@ namespace {
 
 constexpr std::size_t kMaxPathName = 81;
 constexpr std::size_t kMaxComspecArgs = 128;
+// Under sh quoting, quotes open a quoted stretch of a redirection's name
+// rather than end it, and a word of sh ends at a blank or an operator character.
+constexpr std::string_view kShSeparators = " \t;|&<>()";
 constexpr uint8_t kSearchAttrs = platform::attr::kHidden | platform::attr::kSystem | platform::attr::kDirectory;
 
 // The parser's own disk transfer area; reusing it ends its last search.
@@ -176,15 +180,7 @@ int FirstCharOf(std::string_view text, std::string_view set) {
   return 0;
 }
 
-int FirstRedirectionOf(std::string_view text) {
-  const char quote = M().conventions().quote_char;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (quote != 0 && text[i] == quote) quoted = !quoted;
-    if (!quoted && (text[i] == '<' || text[i] == '>')) return static_cast<int>(i + 1);
-  }
-  return 0;
-}
+int FirstRedirectionOf(std::string_view text) { return FirstUnquotedOf(text, "<>", M().conventions().quoting); }
 
 std::string EnvValue(std::string_view name) {
   std::string key = Upper(name).substr(0, 31);
@@ -336,8 +332,13 @@ bool ParseRedirection(std::string& parameters, int position, std::string& stdin_
     }
     while (i < parameters.size() && Blank(parameters[i])) ++i;
     std::size_t name_start = i;
-    while (i < parameters.size() && separators.find(parameters[i]) == std::string::npos) ++i;
-    std::string name = parameters.substr(name_start, i - name_start);
+    // The name is one word of the interpreter's: quoted separators are part
+    // of it, and its quotes are not.
+    const platform::Quoting quoting = M().conventions().quoting;
+    std::string_view seps = separators;
+    if (quoting == platform::Quoting::kSh) seps = kShSeparators;
+    i = UnquotedWordEnd(parameters, i, seps, quoting);
+    std::string name = Unquote(std::string_view(parameters).substr(name_start, i - name_start), quoting);
     parameters.erase(start, i - start);
     if (name.empty()) return false;
     std::string& slot = c == '<' ? stdin_name : c == '>' ? stdout_name : stderr_name;

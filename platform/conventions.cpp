@@ -1,6 +1,15 @@
 #include "platform/conventions.h"
 
+#include <climits>
+
 namespace platform {
+
+namespace {
+
+// MAX_ARG_STRLEN of Linux: 32 pages, its terminating zero included.
+constexpr std::size_t kMaxArgument = 32 * 4096 - 1;
+
+}  // namespace
 
 const Conventions& DosConventions() {
   static const Conventions c{'\\', ";,=+/\"[]|<> \t", ';', {".COM", ".EXE", ".BAT"}, "COMMAND.COM", "/c", "\r\n", true, 8, 3, 66};
@@ -8,7 +17,24 @@ const Conventions& DosConventions() {
 }
 
 const Conventions& HostConventions() {
-  static const Conventions c{'/', ";,=+\"[]|<> \t", ':', {}, "sh", "-c", "\n", false, 0, 0, 0, false, {"TMPDIR", "TMP", "TEMP"}, '\'', {126, 127}, true, true};
+  static const Conventions c = [] {
+    Conventions h{'/', ";,=+\"[]|<> \t", ':', {}, "sh", "-c", "\n", false, 0, 0, 0};
+    h.current_dir_first = false;
+    h.temp_dir_variables = {"TMPDIR", "TMP", "TEMP"};
+    h.quoting = Quoting::kSh;
+    h.not_started_codes = {126, 127};
+    h.node_switch_digits_only = true;
+    h.drop_file_named = true;
+    h.max_prog_dir = PATH_MAX;
+    h.max_path = PATH_MAX;
+    h.max_rasem = PATH_MAX;
+    h.max_list_line = PATH_MAX;
+    // The largest single argument execve takes: the whole command line
+    // reaches sh as the one argument after -c.
+    h.max_env_value = kMaxArgument;
+    h.max_tail = kMaxArgument;
+    return h;
+  }();
   return c;
 }
 

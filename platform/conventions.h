@@ -1,11 +1,16 @@
 #pragma once
 // What differs between DOS and the host. Code that depends on one of these
 // asks for it here instead of writing a backslash or a semicolon.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// COMMAND.COM has no quoting; sh has single quotes, double quotes and the
+// backslash.
+enum class Quoting { kNone, kSh };
 
 struct Conventions {
   char dir_separator;                        // joins directory and name
@@ -21,9 +26,8 @@ struct Conventions {
   bool current_dir_first = true;
   // Environment variables naming a directory for temporary files, in order.
   std::vector<std::string> temp_dir_variables = {"TMP", "TEMP"};
-  // The interpreter's quote: text between two of them is never a
-  // redirection (0: the interpreter has no quoting).
-  char quote_char = 0;
+  // How the interpreter quotes: quoted text is never a redirection.
+  Quoting quoting = Quoting::kNone;
   // Exit codes by which the interpreter says it could not start the
   // command it was given (a program not found, not runnable); none on DOS.
   std::vector<uint8_t> not_started_codes = {};
@@ -33,6 +37,16 @@ struct Conventions {
   // The first parameter may name the drop file itself, and DOOR32.SYS is
   // read where no DOOR.SYS lies: what Linux BBSes hand their doors.
   bool drop_file_named = false;
+
+  // Capacities that come from DOS: the DOS figure here, what Linux takes on
+  // the host, so that a cut never turns a working Linux set-up into a
+  // silent failure.
+  std::size_t max_prog_dir = 67;    // the program's own directory (ProgDir)
+  std::size_t max_path = 79;        // a name FileFound looks up
+  std::size_t max_rasem = 45;       // the semaphore directory from RASEM
+  std::size_t max_env_value = 255;  // an environment value as read
+  std::size_t max_tail = 255;       // a child's command tail
+  std::size_t max_list_line = 255;  // one path of QZDOOR.BEW as the local copy reads it
 
   bool IsSeparator(char c) const { return c == dir_separator || (drive_letters && c == '/'); }
 };

@@ -6,6 +6,7 @@
 #include "door/transfer.h"
 #include "door/user_file.h"
 #include "kit/drop_file.h"
+#include "launcher/shell_syntax.h"
 #include "platform/dos_names.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_exec.h"
@@ -284,8 +285,8 @@ TEST(CopyCommand, DosFormAndQuotedHostForm) {
     EXPECT_EQ(door::CopyCommand("C:\\LIST\\A.TXT", "C:\\COPY"), "copy C:\\LIST\\A.TXT C:\\COPY");
     EXPECT_EQ(door::CopyCommand("C:\\LIST\\A.TXT", ""), "copy C:\\LIST\\A.TXT ");
   }
-  EXPECT_EQ(door::ShellQuote("a;rm -rf x"), "'a;rm -rf x'");
-  EXPECT_EQ(door::ShellQuote("it's \"x\" $(y)"), "'it'\\''s \"x\" $(y)'");
+  EXPECT_EQ(launcher::ShellQuote("a;rm -rf x"), "'a;rm -rf x'");
+  EXPECT_EQ(launcher::ShellQuote("it's \"x\" $(y)"), "'it'\\''s \"x\" $(y)'");
 }
 
 }  // namespace
