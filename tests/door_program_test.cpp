@@ -156,6 +156,18 @@ TEST_F(DoorProgram, TooFewDescriptorsAreRaisedOrSaidSo) {
   }
 }
 
+TEST_F(DoorProgram, MalformedFossilEntriesAreShownWithControlBytesEscaped) {
+  WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
+  auto r = testing_support::Run(door_, {dir_ / "node"}, dir_.path(),
+                                {"FOSSIL=COM1=\x1B]0;owned\x07\x1B[6n COM2=stdio COM3=fd:\x9B" "2J"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x9B'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("FOSSIL: \"COM1=\\x1B]0;owned\\x07\\x1B[6n\": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("FOSSIL: \"COM3=fd:\\x9B2J\": "), std::string::npos) << r.err;
+}
+
 TEST_F(DoorProgram, DebugLogOnRequest) {
   WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
   EXPECT_EQ(Door({dir_ / "node"}, {"XV_DEBUG=on"}).exit_code, 0);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/memory.h"
@@ -264,6 +265,36 @@ TEST(HostFossil, CarrierDropsWhenThePeerClosesOrResets) {
     EXPECT_FALSE(d.Carrier());
     close(listener);
   }
+}
+
+TEST(HostFossil, TcpConnectGivesUpAfterTenSeconds) {
+  // A host whose accept queue is full drops the door's SYN: without a
+  // timeout the connect would wait out the kernel's retries (minutes).
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 16; ++i) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+    pollfd p{c, POLLOUT, 0};
+    if (poll(&p, 1, 300) == 0) break;  // this one is left waiting: the queue is full
+  }
+  auto start = std::chrono::steady_clock::now();
+  Driver d("COM1=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  EXPECT_FALSE(d.Init());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("connect to a full accept queue given up after %.1f s\n", seconds);
+  EXPECT_GT(seconds, 8.0);
+  EXPECT_LT(seconds, 30.0);
+  for (int c : fillers) close(c);
+  close(listener);
 }
 
 TEST(HostFossil, ListenAcceptsOneCaller) {

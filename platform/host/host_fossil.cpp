@@ -159,10 +159,65 @@ bool Utf8Asked(const char* value) {
   return v == "1" || v == "on";
 }
 
+// The FOSSIL variable is anyone's text: an escape sequence in an entry
+// must reach the sysop's terminal as text, not act on it.
+std::string Printable(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(ch);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 void Report(std::string_view text) {
-  std::string line = "FOSSIL: " + std::string(text) + "\n";
+  std::string line = "FOSSIL: " + Printable(text) + "\n";
   ssize_t ignored = ::write(2, line.data(), line.size());
   (void)ignored;
+}
+
+// A host whose accept queue is full lets a plain connect() wait for minutes
+// (the kernel's SYN retries): the door gives up after kConnectTimeoutMs.
+constexpr int kConnectTimeoutMs = 10000;
+
+bool ConnectWithin(int s, const sockaddr* addr, socklen_t len, int timeout_ms) {
+  int flags = fcntl(s, F_GETFL);
+  fcntl(s, F_SETFL, flags | O_NONBLOCK);
+  bool ok = connect(s, addr, len) == 0;
+  if (!ok && (errno == EINPROGRESS || errno == EINTR)) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || EndRequested()) {
+        errno = ETIMEDOUT;
+        break;
+      }
+      pollfd p{s, POLLOUT, 0};
+      int r = poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        errno = ETIMEDOUT;
+        break;
+      }
+      int err = 0;
+      socklen_t err_len = sizeof err;
+      getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &err_len);
+      ok = err == 0;
+      errno = err;
+      break;
+    }
+  }
+  int saved = errno;
+  fcntl(s, F_SETFL, flags);
+  errno = saved;
+  return ok;
 }
 
 }  // namespace
@@ -434,10 +489,7 @@ bool HostLine::Open(std::string& why) {
         int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (s < 0) continue;
         if (spec_.kind == LineKind::kTcp) {
-          int c;
-          while ((c = connect(s, a->ai_addr, a->ai_addrlen)) < 0 && errno == EINTR && !EndRequested()) {
-          }
-          if (c == 0) {
+          if (ConnectWithin(s, a->ai_addr, a->ai_addrlen, kConnectTimeoutMs)) {
             fd = s;
             break;
           }
