@@ -71,8 +71,13 @@ void PruneProgram() {
     bool kept = false;
     for (const auto& d : keep) kept = kept || d == day;
     // The name as the search returned it, so the host deletes the very
-    // file it found. A refusal ends the run with the run time's report.
-    if (!kept) platform::IOCheck(machine.files().Delete(name));
+    // file it found. A refusal ends the run with the run time's report; a
+    // file already gone (another lstprune got there first) is as good as
+    // deleted.
+    if (!kept) {
+      uint16_t gone = machine.files().Delete(name);
+      if (gone != platform::dos_error::kFileNotFound) platform::IOCheck(gone);
+    }
     FindNextEntry(err);
   }
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -212,6 +214,31 @@ TEST_F(PruneProgram, ReadOnlyListingStopsWithTheRunTimeReport) {
   EXPECT_EQ(r.err.rfind("Runtime error 5 at ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_TRUE(testing_support::FileExists(dir_ / stale));
+}
+
+TEST_F(PruneProgram, TwoAtOnceTakeAFileTheOtherDeletedAsDeleted) {
+  // Both walk the same directory in the same order: each finds names the
+  // other has just deleted.
+  const Keep keep = HostKeep();
+  std::vector<std::string> stale_days;
+  for (int day = 1; day <= 31; ++day)
+    if (std::find(keep.begin(), keep.end(), DayName(day).substr(6, 2)) == keep.end()) stale_days.push_back(DayName(day).substr(6, 2));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2000; ++i)
+      testing_support::WriteFile(dir_ / ("QZLIST" + stale_days[static_cast<std::size_t>(i) % stale_days.size()] + "." +
+                                         std::to_string(i)),
+                                 "x");
+    testing_support::RunResult results[2];
+    std::thread other([&] { results[1] = Run(); });
+    results[0] = Run();
+    other.join();
+    if (HostKeep() != keep) GTEST_SKIP() << "the day changed during the test";
+    for (const auto& r : results) {
+      EXPECT_EQ(r.exit_code, 0) << "round " << round << ": " << r.err;
+      EXPECT_EQ(r.err, "") << "round " << round;
+    }
+    EXPECT_TRUE(Names().empty()) << "round " << round << ": " << Names().size() << " left";
+  }
 }
 
 }  // namespace
