@@ -281,9 +281,12 @@ PortTable ParsePortTable(std::string_view value, bool is_set) {
 
 void NoteIdleCall() { g_idle_seen = true; }
 
-// One open port. The door's thread does everything but one thing: a
-// flusher thread sends what the door left in the transmit buffer when the
-// door stops writing, as a resident driver's interrupts would drain it.
+// One open port. The door's thread does nearly everything: it writes its
+// output in pieces of kSendBytes, and what is left goes out as soon as the
+// door waits (for a key, in a delay, for a child) or ends. A flusher thread
+// does the rest, as a resident driver's interrupts would: what a full line
+// held back, and what a door busy for long without waiting left, at the
+// latest kLatestNs after it was gathered.
 class HostLine {
  public:
   HostLine(const LineSpec& spec, uint16_t) : spec_(spec) {}
@@ -297,8 +300,8 @@ class HostLine {
   bool telnet() const { return spec_.telnet; }
 
   // Moves bytes between the buffers and the line. The door polls the
-  // status many times a line, so the system calls come at most every
-  // kCoalesceNs unless force is set.
+  // status many times a line, so the line is read about once a
+  // millisecond and written in pieces of kSendBytes, unless force is set.
   void Pump(bool force = false);
   bool Carrier() {
     if (carrier_ && EndRequested()) {
@@ -307,33 +310,24 @@ class HostLine {
     }
     return carrier_;
   }
+  // Function 03h and the writes (0Bh, 19h): one lock of the transmit side
+  // a call on the usual path.
+  uint16_t StatusCall();
+  std::size_t WriteCall(const uint8_t* bytes, std::size_t count);
+  // Sends what has been gathered: the door is about to block.
+  void SendGathered();
   // Carrier as the line itself has it, whatever the signals said.
   bool LineUp() const { return carrier_; }
   bool InputWaiting() const { return rx_head_ < rx_.size(); }
-  std::size_t TxRoom() {
-    std::lock_guard<std::mutex> lk(tx_mu_);
-    return HostFossil::kTransmitBufferSize - Pending();
-  }
-  // What status bit 6 reports: nothing is held back by a line that is
-  // full. The few bytes gathered for the next write count as sent: they go
-  // out within kCoalesceNs whatever the door does.
-  bool Drained() {
-    std::lock_guard<std::mutex> lk(tx_mu_);
-    return Pending() == 0 || (!held_back_ && Pending() < kCoalesceBytes);
-  }
-  bool HeldBack() {
-    std::lock_guard<std::mutex> lk(tx_mu_);
-    return held_back_ && Pending() > 0;
-  }
-  // Function 03h's AH and AL, after a Pump.
-  uint16_t Status() {
+  // Function 03h's AH and AL. What bit 6 reports: nothing is held back by
+  // a line that is full. The few bytes gathered for the next write count
+  // as sent: they go out when the door waits, at the latest kLatestNs on.
+  uint16_t StatusLocked() {
     uint8_t ah = InputWaiting() ? 0x01 : 0;
-    {
-      std::lock_guard<std::mutex> lk(tx_mu_);
-      if (Pending() < HostFossil::kTransmitBufferSize) ah |= 0x20;
-      if (Pending() == 0 || (!held_back_ && Pending() < kCoalesceBytes)) ah |= 0x40;
-    }
-    uint8_t al = Carrier() ? 0x88 : 0x08;  // bit 3 is always set
+    if (Pending() < HostFossil::kTransmitBufferSize) ah |= 0x20;
+    if (Pending() == 0 || (!held_back_ && Pending() < kSendBytes)) ah |= 0x40;
+    if (carrier_ && EndRequested()) DropLocked();
+    uint8_t al = carrier_ ? 0x88 : 0x08;  // bit 3 is always set
     return static_cast<uint16_t>((ah << 8) | al);
   }
   uint8_t TakeByte() {
@@ -347,7 +341,7 @@ class HostLine {
   }
   // Queues output; with +telnet an FFh data byte goes out as FFh FFh.
   // Returns how many of the bytes were taken.
-  std::size_t Queue(const uint8_t* bytes, std::size_t count);
+  std::size_t QueueLocked(const uint8_t* bytes, std::size_t count);
   bool WaitReadable(int timeout_ms);
   bool WaitWritable(int timeout_ms);
   bool Flush(int timeout_ms);
@@ -355,10 +349,13 @@ class HostLine {
   void Resume();
 
  private:
-  static constexpr int64_t kCoalesceNs = 200000;
-  static constexpr std::size_t kCoalesceBytes = 4096;
-  static constexpr int kCallsPerRead = 64;
+  static constexpr int64_t kLatestNs = 10000000;
+  static constexpr std::size_t kSendBytes = 4096;
+  static constexpr int64_t kReadEveryNs = 1000000;
   std::size_t Pending() const { return tx_.size() - tx_head_; }
+  // The receive half of Pump, and the transmit half with tx_mu_ held.
+  void ReadIfDue(bool force);
+  void SendIfDueLocked(bool force);
   void Receive();
   void FromUtf8(std::size_t fresh);
   void CheckDcd();
@@ -416,7 +413,11 @@ class HostLine {
   // Receive side: the door's thread only.
   std::string rx_;
   std::size_t rx_head_ = 0;
-  int calls_since_read_ = 0;
+  // The coarse clock at the last read of the line: by time, not by count
+  // of calls, so that a door making few calls still reads its line and
+  // one making many costs no read() a call. kReadNow reads at once.
+  static constexpr int64_t kReadNow = INT64_MIN / 2;
+  int64_t last_read_ns_ = kReadNow;
   Utf8Decoder utf8_in_;
   // Readable while the driver holds input, so that the idle call's poll()
   // returns at once instead of sleeping on a socket already read dry.
@@ -430,7 +431,6 @@ class HostLine {
   std::size_t tx_head_ = 0;
   bool held_back_ = false;  // the last write found the line full
   bool armed_ = false;      // the flusher has output to see to
-  uint64_t queued_ = 0;     // calls of Queue, so the flusher sees the door busy
   bool stop_ = false;
   std::thread flusher_;
   Utf8Encoder utf8_out_;
@@ -531,6 +531,7 @@ bool HostLine::Open(std::string& why) {
   AddWaitDescriptor(ready_fd_);
   tty_ = isatty(in_fd_) == 1;
   flusher_ = std::thread([this] { FlusherLoop(); });
+  AddBeforeBlocking(this, [this] { SendGathered(); });
   if (spec_.telnet) {
     using telnet::kOptBinary, telnet::kOptEcho, telnet::kOptSga;
     for (uint8_t opt : {kOptEcho, kOptSga, kOptBinary}) codec_.Ask(TelnetCodec::Side::kUs, opt);
@@ -595,6 +596,7 @@ void HostLine::Close() {
   if (in_fd_ < 0) return;
   // What the door wrote last still reaches the caller, as a resident
   // driver would send it after the door ended.
+  RemoveBeforeBlocking(this);
   if (!suspended_) Flush(5000);
   {
     std::lock_guard<std::mutex> lk(tx_mu_);
@@ -614,14 +616,26 @@ void HostLine::Close() {
   in_fd_ = out_fd_ = -1;
 }
 
-void HostLine::Pump(bool force) {
+int64_t CoarseNowNs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void HostLine::ReadIfDue(bool force) {
   if (suspended_) return;
-  // Counted, not timed: reading the clock costs more than the status call.
   // After the door's idle call (int 2Fh 1680h, which returns when input
   // came) the line is read at the next call.
-  if (force || g_idle_seen || ++calls_since_read_ >= kCallsPerRead) {
+  bool due = force || g_idle_seen;
+  if (!due) {
+    int64_t now = CoarseNowNs();
+    due = now - last_read_ns_ >= kReadEveryNs;
+    if (due) last_read_ns_ = now;
+  } else {
+    last_read_ns_ = CoarseNowNs();
+  }
+  if (due) {
     g_idle_seen = false;
-    calls_since_read_ = 0;
     Receive();
     CheckDcd();
     // A line that is down wakes every poll(): the wait leaves it alone.
@@ -630,13 +644,65 @@ void HostLine::Pump(bool force) {
       waiting_on_line_ = false;
     }
   }
+  UpdateReady();
+}
+
+void HostLine::SendIfDueLocked(bool force) {
+  if (suspended_) return;
+  if (spec_.telnet) SendRepliesLocked();
+  if (Pending() > 0 && (force || Pending() >= kSendBytes)) TransmitLocked();
+  Arm();
+}
+
+void HostLine::Pump(bool force) {
+  if (suspended_) return;
+  ReadIfDue(force);
+  std::lock_guard<std::mutex> lk(tx_mu_);
+  SendIfDueLocked(force);
+}
+
+uint16_t HostLine::StatusCall() {
+  ReadIfDue(false);
   {
     std::lock_guard<std::mutex> lk(tx_mu_);
-    if (spec_.telnet) SendRepliesLocked();
-    if (Pending() > 0 && (force || Pending() >= kCoalesceBytes)) TransmitLocked();
-    Arm();
+    SendIfDueLocked(false);
+    if (!held_back_ || Pending() == 0 || !carrier_) [[likely]]
+      return StatusLocked();
   }
-  UpdateReady();
+  // Output the line cannot take yet: a moment's wait for it, so a door
+  // polling the status does not spin while the caller catches up.
+  WaitWritable(1);
+  Pump(true);
+  std::lock_guard<std::mutex> lk(tx_mu_);
+  return StatusLocked();
+}
+
+std::size_t HostLine::WriteCall(const uint8_t* bytes, std::size_t count) {
+  ReadIfDue(false);
+  std::unique_lock<std::mutex> lk(tx_mu_);
+  SendIfDueLocked(false);
+  // A full buffer waits a moment for the line rather than have the door
+  // spin on it.
+  if (count > 0 && carrier_ && HostFossil::kTransmitBufferSize - Pending() < 2) [[unlikely]] {
+    lk.unlock();
+    Pump(true);
+    lk.lock();
+    if (HostFossil::kTransmitBufferSize - Pending() < 2) {
+      lk.unlock();
+      WaitWritable(10);
+      Pump(true);
+      lk.lock();
+    }
+  }
+  return QueueLocked(bytes, count);
+}
+
+void HostLine::SendGathered() {
+  std::lock_guard<std::mutex> lk(tx_mu_);
+  if (suspended_ || !carrier_ || Pending() == 0) return;
+  TransmitLocked();
+  // What the line did not take, the flusher sends when it can.
+  Arm();
 }
 
 void HostLine::CheckDcd() {
@@ -728,28 +794,23 @@ void HostLine::FlusherLoop() {
   while (!stop_) {
     tx_cv_.wait(lk, [this] { return stop_ || armed_; });
     if (stop_) break;
-    // Sends only once the door has added nothing for kCoalesceNs: while it
-    // writes, it sends its own pieces and the two never contend.
-    uint64_t seen;
-    do {
-      seen = queued_;
-      tx_cv_.wait_for(lk, std::chrono::nanoseconds(kCoalesceNs), [this] { return stop_; });
-    } while (!stop_ && queued_ != seen);
-    if (stop_) break;
-    if (!suspended_ && carrier_ && Pending() > 0) TransmitLocked();
-    if (Pending() > 0 && held_back_ && !suspended_) {
+    if (held_back_) {
       lk.unlock();
       WaitWritable(10);
       lk.lock();
-      continue;
+    } else {
+      // The door sends this itself when it next waits; a door busy for
+      // longer still gets out what it said before.
+      tx_cv_.wait_for(lk, std::chrono::nanoseconds(kLatestNs), [this] { return stop_; });
     }
-    armed_ = Pending() > 0 && !suspended_;
+    if (stop_) break;
+    if (!suspended_ && carrier_ && Pending() > 0) TransmitLocked();
+    armed_ = Pending() > 0 && !suspended_ && carrier_;
   }
 }
 
-std::size_t HostLine::Queue(const uint8_t* bytes, std::size_t count) {
+std::size_t HostLine::QueueLocked(const uint8_t* bytes, std::size_t count) {
   if (!carrier_) return count;  // a dead line swallows what it is given
-  std::lock_guard<std::mutex> lk(tx_mu_);
   std::size_t room = HostFossil::kTransmitBufferSize - Pending();
   std::size_t taken = 0;
   if (spec_.utf8) {
@@ -780,10 +841,8 @@ std::size_t HostLine::Queue(const uint8_t* bytes, std::size_t count) {
       room -= need;
     }
   }
-  ++queued_;
-  // Written in pieces of kCoalesceBytes; the flusher sends the rest when
-  // the door has paused for kCoalesceNs.
-  if (!suspended_ && Pending() >= kCoalesceBytes) TransmitLocked();
+  // Written in pieces of kSendBytes; the rest goes when the door waits.
+  if (!suspended_ && Pending() >= kSendBytes) TransmitLocked();
   Arm();
   return taken;
 }
@@ -833,7 +892,7 @@ void HostLine::Resume() {
   if (!suspended_) return;
   // Whatever happened to the line meanwhile (a hang-up during the child's
   // run) is seen at the next call.
-  calls_since_read_ = kCallsPerRead;
+  last_read_ns_ = kReadNow;
   // The child had the raw line: a character or sequence begun before it
   // is over.
   utf8_in_.Reset();
@@ -868,6 +927,7 @@ HostLine* HostFossil::Line(uint16_t port, bool open) {
   if (!found) return nullptr;
   LineSpec spec = *found;
   if (table_.utf8_every_line) spec.utf8 = true;
+  resolved_.valid = false;
   auto line = std::make_unique<HostLine>(spec, port);
   std::string why;
   if (!line->Open(why)) {
@@ -885,29 +945,30 @@ bool HostFossil::Answer(Registers& r) {
     r.bx = kRevisionAndTop;
     return true;
   }
-  if (!table_.Find(r.dx)) return false;
   if (function == 0x04 || function == 0x1C) {
+    if (!table_.Find(r.dx)) return false;
     HostLine* line = Line(r.dx, true);
     if (!line) return false;
     r.ax = kSignature;
     r.bx = kRevisionAndTop;
     return true;
   }
-  HostLine* line = Line(r.dx, false);
+  // A door speaks to one port: the table and the line are looked up once.
+  if (!resolved_.valid || resolved_.port != r.dx) {
+    resolved_.port = r.dx;
+    resolved_.has_driver = table_.Find(r.dx) != nullptr;
+    resolved_.line = Line(r.dx, false);
+    resolved_.valid = true;
+  }
+  if (!resolved_.has_driver) return false;
+  HostLine* line = resolved_.line;
   switch (function) {
     case 0x03: {
       if (!line) {
         r.ax = 0x6000;  // never initialised: nothing waiting, no carrier
         return true;
       }
-      line->Pump();
-      // Output the line cannot take yet: a moment's wait for it, so a door
-      // polling the status does not spin while the caller catches up.
-      if (line->HeldBack() && line->Carrier()) [[unlikely]] {
-        line->WaitWritable(1);
-        line->Pump(true);
-      }
-      r.ax = line->Status();
+      r.ax = line->StatusCall();
       return true;
     }
     case 0x02: {
@@ -931,8 +992,7 @@ bool HostFossil::Answer(Registers& r) {
         return true;
       }
       uint8_t ch = r.al();
-      line->Pump();
-      r.ax = line->Queue(&ch, 1) == 1 ? 1 : 0;
+      r.ax = line->WriteCall(&ch, 1) == 1 ? 1 : 0;
       return true;
     }
     case 0x19: {
@@ -951,15 +1011,7 @@ bool HostFossil::Answer(Registers& r) {
         for (uint16_t i = 0; i < r.cx; ++i) wrapped[i] = memory_.Peek(r.es, static_cast<uint16_t>(r.di + i));
         bytes = wrapped.data();
       }
-      line->Pump();
-      // A full buffer waits a moment for the line rather than have the
-      // door spin on it.
-      if (r.cx > 0 && line->TxRoom() < 2 && line->Carrier()) {
-        line->Pump(true);
-        if (line->TxRoom() < 2) line->WaitWritable(10);
-        line->Pump(true);
-      }
-      r.ax = static_cast<uint16_t>(line->Queue(bytes, r.cx));
+      r.ax = static_cast<uint16_t>(line->WriteCall(bytes, r.cx));
       return true;
     }
     default:
@@ -975,6 +1027,7 @@ LineOffer HostFossil::OfferDescriptor(uint16_t port, int descriptor, bool telnet
   spec.fd = descriptor;
   spec.telnet = telnet;
   table_.ports[port] = spec;
+  resolved_.valid = false;
   return descriptor >= 0 && fcntl(descriptor, F_GETFD) >= 0 ? LineOffer::kTaken : LineOffer::kNotOpen;
 }
 

@@ -92,6 +92,13 @@ class HostFossil {
   Memory& memory_;
   PortTable table_;
   std::map<uint16_t, std::unique_ptr<HostLine>> lines_;
+  // The port of the last call, its entry in the table and its line.
+  struct Resolved {
+    bool valid = false;
+    uint16_t port = 0;
+    bool has_driver = false;
+    HostLine* line = nullptr;
+  } resolved_;
 };
 
 // The door gave up its time slice: the lines are read at their next call.

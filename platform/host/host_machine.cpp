@@ -19,6 +19,7 @@
 #include "platform/host/host_signals.h"
 #include "platform/host/host_system_log.h"
 #include "platform/host/host_terminal.h"
+#include "platform/host/host_wait.h"
 
 extern char** environ;
 
@@ -40,6 +41,7 @@ class HostClock : public Clock {
   // The screen is brought up to date before the door sleeps.
   std::function<void()> before_delay;
   void Delay(uint32_t delay_ms) override {
+    BeforeBlocking();
     if (before_delay) before_delay();
     struct timespec ts {static_cast<time_t>(delay_ms / 1000), static_cast<long>(delay_ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {

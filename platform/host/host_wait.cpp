@@ -11,6 +11,7 @@ namespace platform::host {
 namespace {
 std::vector<int> g_fds;
 std::vector<std::pair<const void*, std::function<bool()>>> g_tests;
+std::vector<std::pair<const void*, std::function<void()>>> g_before;
 }  // namespace
 
 void AddWaitDescriptor(int fd) {
@@ -30,9 +31,23 @@ void RemovePendingTest(const void* owner) {
   std::erase_if(g_tests, [owner](const auto& t) { return t.first == owner; });
 }
 
+void AddBeforeBlocking(const void* owner, std::function<void()> action) {
+  RemoveBeforeBlocking(owner);
+  g_before.emplace_back(owner, std::move(action));
+}
+
+void RemoveBeforeBlocking(const void* owner) {
+  std::erase_if(g_before, [owner](const auto& b) { return b.first == owner; });
+}
+
+void BeforeBlocking() {
+  for (const auto& b : g_before) b.second();
+}
+
 void WaitForInput(int timeout_ms) {
   for (const auto& t : g_tests)
     if (t.second()) return;
+  if (timeout_ms != 0) BeforeBlocking();
   std::vector<pollfd> p;
   for (int fd : g_fds) p.push_back(pollfd{fd, POLLIN, 0});
   int n = 0;

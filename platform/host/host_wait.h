@@ -16,6 +16,12 @@ std::vector<int> WaitDescriptors();
 // owner says so here, and the wait does not sleep while a test is true.
 void AddPendingTest(const void* owner, std::function<bool()> test);
 void RemovePendingTest(const void* owner);
+// What must happen before the door blocks (in the idle wait or a delay):
+// the driver sends what it has gathered, so a reaction reaches the caller
+// as soon as the door has nothing more to add.
+void AddBeforeBlocking(const void* owner, std::function<void()> action);
+void RemoveBeforeBlocking(const void* owner);
+void BeforeBlocking();
 // Blocks until one registered descriptor is readable or timeout_ms passed
 // (a negative timeout waits for ever); returns at once while a pending
 // test is true. A descriptor that reports a hang-up or an error is taken
