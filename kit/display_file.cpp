@@ -101,6 +101,14 @@ class LineOutput {
     caller_ += c;
     if (Snoop) run_ += c;
   }
+  // Positions of that kind, one after the other, each at its end.
+  void Chars(std::string_view text) {
+    caller_ += text;
+    if (Snoop)
+      run_ += text;
+    else
+      KeepCursorAbove();
+  }
   // A piece of several characters, or an ANSI sequence: one echo call, as
   // one SendString would give it.
   void Piece(std::string_view text) {
@@ -139,9 +147,13 @@ class LineOutput {
         KeepCursorAbove();
         continue;
       }
-      // Glyphs up to the end of the cursor's row can move it below row 23
-      // only with the last of them; bell, backspace, CR and LF go alone.
-      if (!IsConsoleControl(c) && con.WhereY() <= kLastCallerRow) {
+      if (!StatusBarOn) {
+        // Nothing to keep above: all up to the next ESC at once.
+        while (n < rest.size() && rest[n] != kEsc) ++n;
+      } else if (!IsConsoleControl(c) && con.WhereY() <= kLastCallerRow) {
+        // Glyphs up to the end of the cursor's row can move it below row
+        // 23 only with the last of them; bell, backspace, CR and LF go
+        // alone.
         const std::size_t room = static_cast<std::size_t>(platform::kScreenCols - con.WhereX() + 1);
         while (n < rest.size() && n < room && !IsConsoleControl(rest[n]) && rest[n] != kEsc) ++n;
       }
@@ -190,12 +202,23 @@ const char* PromptText(std::string_view digits) {
 //     characters of a piece, is dropped (a caller's terminal would
 //     otherwise swallow the text that follows into it).
 // The last position of a line always ends with CR LF.
-void ShowLine(std::string_view line) {
+// A character that is no code and starts none.
+bool IsPlain(char c) { return !((c >= kCtrlA && c <= kCtrlF) || c == kCtrlK || c == kCtrlL || c == kCtrlW || c == kEsc); }
+
+void ShowLine(std::string_view line, LineOutput& out) {
   auto& clock = platform::M().clock();
-  LineOutput out;
   const std::size_t n = line.size();
   for (std::size_t j = 0; j < n; ++j) {
     const char c = line[j];
+    // Plain characters short of the last position: each its own piece, all
+    // gathered at once.
+    if (j + 1 < n && IsPlain(c)) {
+      std::size_t end = j + 1;
+      while (end + 1 < n && IsPlain(line[end])) ++end;
+      out.Chars(line.substr(j, end - j));
+      j = end - 1;
+      continue;
+    }
     // The piece is the character itself until a code replaces it; a code
     // that moves j always does.
     bool own = true;
@@ -303,6 +326,7 @@ void ShowFile(std::string_view file_name_in, std::string_view directory_in) {
     DebugLine(text::kShowFileEnd);
     return;
   }
+  LineOutput out;
   while (!file.Eof()) {
     std::string line = file.ReadLn(kMaxLine);
     if (line.empty()) {
@@ -310,7 +334,7 @@ void ShowFile(std::string_view file_name_in, std::string_view directory_in) {
       KeepCursorAbove();
       continue;
     }
-    ShowLine(line);
+    ShowLine(line, out);
   }
   file.Close();
   if (StatusBarOn) DrawStatusBar();

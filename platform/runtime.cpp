@@ -222,6 +222,16 @@ std::string TextFile::ReadLn(std::size_t capacity) {
   bool cr_pending = false;
   for (;;) {
     if (pos_ >= buf_.size() && !Fill()) break;
+    if (!cr_pending) {
+      // The bytes up to the next CR, LF or Ctrl-Z go in one piece.
+      std::size_t end = pos_;
+      while (end < buf_.size() && buf_[end] != '\n' && buf_[end] != '\r' && buf_[end] != kCtrlZ) ++end;
+      if (end > pos_) {
+        if (line.size() < capacity) line.append(buf_, pos_, std::min(end - pos_, capacity - line.size()));
+        pos_ = end;
+        continue;
+      }
+    }
     char c = buf_[pos_];
     if (c == kCtrlZ) {
       at_end_ = true;
