@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,9 +41,11 @@ const std::string kText = [] {
 }();
 
 // DisplayLn of 80-character lines (79 + the blank the echo wraps on), Snoop
-// on, headless console. Bytes counted are the text's own.
+// on, headless console, the status bar off (0) or on (1). Bytes counted are
+// the text's own.
 void BM_DisplayLnToSocket(benchmark::State& state) {
   Line line;
+  if (state.range(0)) line.BarOn();
   line.Drain();
   std::string text = kText + " ";
   for (auto _ : state) kit::DisplayLn(0, 7, 0, text);
@@ -180,11 +183,40 @@ void BM_WaitAtQuestionCpu(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
-
-BENCHMARK(BM_DisplayLnToSocket)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DisplayLnToSocket)->ArgName("bar")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainWriteToSocket)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_KeyToGetKey)->UseRealTime()->Iterations(500);
 BENCHMARK(BM_WaitAtQuestionCpu)->UseRealTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-BENCHMARK_MAIN();
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      auto rate = r.counters.find("bytes_per_second");
+      if (!r.error_occurred && rate != r.counters.end()) rates[r.benchmark_name()] = rate->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto plain = reporter.rates.find("BM_PlainWriteToSocket/min_time:2.000/real_time");
+  for (const char* bar : {"0", "1"}) {
+    auto ours = reporter.rates.find(std::string("BM_DisplayLnToSocket/bar:") + bar + "/min_time:2.000/real_time");
+    if (ours == reporter.rates.end()) continue;
+    double mb = ours->second / 1e6;
+    std::printf("DisplayLn, bar %s: %.1f MB/s (goal at least 20) %s", *bar == '1' ? "on " : "off", mb, mb >= 20 ? "ok" : "TOO SLOW");
+    if (plain != reporter.rates.end() && plain->second > 0) {
+      double ratio = ours->second / plain->second;
+      std::printf("; / write() %.2f (goal at least 1/3) %s", ratio, ratio >= 1.0 / 3 ? "ok" : "TOO SLOW");
+    }
+    std::printf("\n");
+  }
+  return 0;
+}

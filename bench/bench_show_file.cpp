@@ -19,6 +19,7 @@
 #include "kit/display_file.h"
 #include "kit/fossil.h"
 #include "kit/output.h"
+#include "platform/host/host_wait.h"
 #include "socket_line.h"
 
 extern char** environ;
@@ -69,20 +70,20 @@ struct RunLimit {
   ~RunLimit() { alarm(0); }
 };
 
+// The status bar off (0) or on (1).
 void BM_ShowFileToSocket(benchmark::State& state) {
   RunLimit limit;
   bench::Line line;
   kit::Snoop = true;
+  if (state.range(0)) line.BarOn();
   line.Drain(kEndMarker);
   int shown = 0;
   for (auto _ : state) {
     std::size_t before = line.drained();
     kit::ShowFile(kFileName, "");
-    // The door has handed the file over once the driver reports its output
-    // empty; the flusher sends the last piece it gathered right after.
-    auto until = Clock::now() + kHandOverTimeout;
-    while (!kit::OutputDrained() && Clock::now() < until) {
-    }
+    // The door waits for the caller next: the driver sends what it
+    // gathered before the door blocks.
+    platform::host::BeforeBlocking();
     if (!line.reader->WaitForMarkers(++shown, kHandOverTimeout)) {
       state.SkipWithError("the end of the file never reached the caller");
       break;
@@ -131,7 +132,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (r.iterations > 0 && !r.error_occurred) seconds[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      if (r.iterations > 0 && !r.error_occurred)
+        seconds[r.run_name.function_name + r.run_name.args] = r.real_accumulated_time / static_cast<double>(r.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
@@ -139,7 +141,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_ShowFileToSocket)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ShowFileToSocket)->ArgName("bar")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_CatToSocket)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {
@@ -161,10 +163,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   fs::current_path(start, ec);
   fs::remove_all(g_dir, ec);
-  auto ours = reporter.seconds.find("BM_ShowFileToSocket"), theirs = reporter.seconds.find("BM_CatToSocket");
-  if (ours != reporter.seconds.end() && theirs != reporter.seconds.end() && ours->second > 0) {
+  auto theirs = reporter.seconds.find("BM_CatToSocket");
+  for (const char* bar : {"0", "1"}) {
+    auto ours = reporter.seconds.find(std::string("BM_ShowFileToSocket") + "bar:" + bar);
+    if (ours == reporter.seconds.end() || theirs == reporter.seconds.end() || ours->second <= 0) continue;
     double ratio = theirs->second / ours->second;
-    std::printf("ShowFile / cat, rate  %6.3f  (goal at least 0.1) %s\n", ratio, ratio >= 0.1 ? "ok" : "TOO SLOW");
+    std::printf("ShowFile / cat, rate, bar %s  %6.3f  (goal at least 0.1) %s\n", *bar == '1' ? "on " : "off", ratio,
+                ratio >= 0.1 ? "ok" : "TOO SLOW");
   }
   return 0;
 }

@@ -129,6 +129,16 @@ struct Line {
     host.reset();
     for (int fd : fds) close(fd);
   }
+  // The status bar on, as the door runs: drawn at the bottom, the cursor
+  // on the last row above it, so that every line end scrolls the rows
+  // above the bar.
+  void BarOn() {
+    kit::StatusBarOn = true;
+    kit::StatusTop[1] = "JOHN DOE from SPRINGFIELD";
+    kit::StatusBottom[1] = "Time left ~R   Node 001";
+    kit::DrawStatusBar();
+    host->console().GotoXY(1, 23);
+  }
   // Starts reading the caller's end; marker as for SocketReader.
   void Drain(std::string marker = {}) { reader = std::make_unique<SocketReader>(fds[1], std::move(marker)); }
   void StopDraining() {
