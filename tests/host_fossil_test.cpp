@@ -1,6 +1,7 @@
 // The host's FOSSIL driver on real sockets and ptys.
 #include "platform/host/host_fossil.h"
 #include "platform/host/host_signals.h"
+#include "platform/host/host_wait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -202,6 +203,32 @@ TEST(HostFossil, BytesBothWaysInOrder) {
   EXPECT_EQ(d.ReadWaiting(), in);
   EXPECT_EQ(d.Call(0x0B, 0, 'Q'), 1);
   EXPECT_EQ(Drain(p.caller()), "Q");
+}
+
+// What the door gathered is on the line by the time its idle wait has
+// begun: a wait of 1 ms, well inside the time after which the driver would
+// send it anyway, finds it there. A door that never waits still gets its
+// output out soon.
+TEST(HostFossil, OutputLeavesWhenTheDoorWaits) {
+  Pair p;
+  Driver d(p.Table());
+  ASSERT_TRUE(d.Init());
+  auto readable_now = [&] {
+    pollfd q{p.caller(), POLLIN, 0};
+    return poll(&q, 1, 0) > 0;
+  };
+  ASSERT_EQ(d.Write("the reaction to a key"), 21u);
+  platform::host::WaitForInput(1);
+  EXPECT_TRUE(readable_now());
+  EXPECT_EQ(Drain(p.caller(), 50), "the reaction to a key");
+
+  ASSERT_EQ(d.Write("a door busy elsewhere"), 21u);
+  auto start = std::chrono::steady_clock::now();
+  while (!readable_now() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) usleep(1000);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 1000);
+  std::printf("output of a door that does not wait: on the line after %.1f ms\n", ms);
+  EXPECT_EQ(Drain(p.caller(), 50), "a door busy elsewhere");
 }
 
 TEST(HostFossil, NeverBlocksWhenTheCallerStopsReading) {
