@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -273,6 +274,41 @@ TEST_F(DemoNode, HangUpDuringTheTransferStoresNothing) {
   EXPECT_FALSE(SwapFileLeft());
 }
 
+TEST_F(DemoNode, ACancelledTransferStoresNothing) {
+  std::string before = RecordBytes("Remote Caller", 'Z');
+  WriteFile(dir_ / "QZUSERS.DAT", before);
+  auto r = Visit("", [&] {
+    // The caller's program gives up at sz's first header: CAN bytes.
+    if (ReadUntil("Download them? ") && Send("Y") && ReadUntil("**\x18" "B00"))
+      Send(std::string(10, '\x18') + std::string(10, '\b'));
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;  // the visit itself went normally
+  EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT"), before);
+  EXPECT_FALSE(FileExists(dir_ / "ERROR001.LOG"));  // the program did start
+  EXPECT_FALSE(SwapFileLeft());
+}
+
+TEST_F(DemoNode, AMissingProtocolProgramStoresNothingAndIsLogged) {
+  std::string cfg = ReadFile(dir_ / "QZDOOR.CFG");
+  std::size_t z = cfg.find("xargs -d '\\n' -a QZDOOR.BEW sz -b");
+  ASSERT_NE(z, std::string::npos);
+  cfg.replace(z, std::string("xargs -d '\\n' -a QZDOOR.BEW sz -b").size(), "qz-no-such-protocol *P");
+  WriteFile(dir_ / "QZDOOR.CFG", cfg);
+  std::string before = RecordBytes("Remote Caller", 'Z');
+  WriteFile(dir_ / "QZUSERS.DAT", before);
+  auto r = Visit("", [&] {
+    if (ReadUntil("Download them? ")) Send("Y");
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT"), before);
+  // sh says 127: nothing by that name.
+  EXPECT_NE(ReadFile(dir_ / "ERROR001.LOG").find("Command could not be started (007F): qz-no-such-protocol 1"),
+            std::string::npos)
+      << ReadFile(dir_ / "ERROR001.LOG");
+  // Its complaint went to the door, not to the caller's line.
+  EXPECT_EQ(seen_.find("not found"), std::string::npos);
+}
+
 TEST_F(DemoNode, FirstTimeCallerIsWelcomedAndOfferedTheDemonstration) {
   auto r = Visit("", [&] {
     // The welcome file waits for Enter once.
@@ -379,7 +415,9 @@ class Field : public DemoNode {
     door_pid_ = testing_support::Start(door_, {dir_ / "node2"}, dir_.path(), env, std_fds, keep, ctty);
     ::close(err);
     ::close(null_fd);
-    // Only the door holds its end of the line now.
+    // Only the door holds its end of the line now, and a probe of the
+    // description it was given.
+    probe_ = fcntl(fds_[0], F_DUPFD_CLOEXEC, 10);
     ::close(fds_[0]);
     fds_[0] = -1;
   }
@@ -394,8 +432,21 @@ class Field : public DemoNode {
       while (poll(&p, 1, 20000) > 0 && read(fds_[1], buf, sizeof buf) > 0) {
       }
     });
+    // The description the door shares with the BBS (and on a pty with its
+    // own fd 2) is never left non-blocking, for the door or for its child.
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done) {
+        if (probe_ >= 0 && (fcntl(probe_, F_GETFL) & O_NONBLOCK)) nonblocking_seen_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     int code = testing_support::WaitExit(door_pid_, 60000);
     exited_ms_ = NowMs();
+    done = true;
+    sampler.join();
+    if (probe_ >= 0) ::close(probe_);
+    probe_ = -1;
     if (fds_[1] >= 0) shutdown(fds_[1], SHUT_RDWR);
     t.join();
     return code;
@@ -419,6 +470,8 @@ class Field : public DemoNode {
   Handover setup_ = Handover::kInherited;
   testing_support::Started door_pid_;
   long signalled_ms_ = 0, exited_ms_ = 0;
+  int probe_ = -1;
+  std::atomic<bool> nonblocking_seen_{false};
 };
 
 class FieldDownload : public Field, public ::testing::WithParamInterface<Handover> {};
@@ -441,6 +494,7 @@ TEST_P(FieldDownload, ZmodemDeliversEveryListingByteForByte) {
     EXPECT_EQ(ReadFile(dir_ / ("got/" + e.path().filename().string())), ReadFile(e.path())) << e.path();
   }
   EXPECT_EQ(files, 10);
+  EXPECT_FALSE(nonblocking_seen_);
   EXPECT_GT(Record().LastDownload.Year, 2000);
   EXPECT_FALSE(SwapFileLeft());
   EXPECT_FALSE(ChildrenLeft());

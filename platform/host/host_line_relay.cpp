@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,16 @@ namespace {
 constexpr int kPollMs = 20;
 constexpr std::size_t kChunk = 16 * 1024;
 
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+// A socket line is read and written with MSG_DONTWAIT: its description,
+// which the BBS shares, is left as it came.
 int SetNonBlocking(int fd, bool on) {
+  if (IsSocket(fd)) return -1;
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return -1;
   int old = flags;
@@ -28,7 +38,8 @@ int SetNonBlocking(int fd, bool on) {
 // Reads what is there; false at end of file or on a hard error.
 bool ReadInto(int fd, std::string& buf, bool encode, TelnetCodec* decoder) {
   uint8_t chunk[kChunk];
-  ssize_t n = ::read(fd, chunk, sizeof chunk);
+  ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n < 0 && errno == ENOTSOCK) n = ::read(fd, chunk, sizeof chunk);
   if (n > 0) {
     if (decoder)
       decoder->Decode(chunk, static_cast<std::size_t>(n), buf);
@@ -42,7 +53,8 @@ bool ReadInto(int fd, std::string& buf, bool encode, TelnetCodec* decoder) {
 }
 
 bool WriteFrom(int fd, std::string& buf) {
-  ssize_t n = ::write(fd, buf.data(), buf.size());
+  ssize_t n = ::send(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = ::write(fd, buf.data(), buf.size());
   if (n > 0) {
     buf.erase(0, static_cast<std::size_t>(n));
     return true;
