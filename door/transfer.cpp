@@ -82,6 +82,18 @@ bool RunCommand(std::string_view command) {
   const auto& conv = platform::M().conventions();
   std::string comspec = launcher::EnvValue(text::kComspec);
   std::string params = conv.run_switch + " " + std::string(command);
+  if (conv.comspec_split_at_blanks) {
+    // "/bin/sh -e" names the program and its own leading switches, which
+    // go before the run switch.
+    std::size_t start = comspec.find_first_not_of(" \t");
+    comspec.erase(0, start == std::string::npos ? comspec.size() : start);
+    std::size_t blank = comspec.find_first_of(" \t");
+    if (blank != std::string::npos) {
+      std::size_t args = comspec.find_first_not_of(" \t", blank);
+      if (args != std::string::npos) params = comspec.substr(args) + " " + params;
+      comspec.resize(blank);
+    }
+  }
   // A child runs no longer than the caller may stay, and a minute more.
   int16_t left = std::max<int16_t>(kit::DoorInfo.TimeLeft, 0);
   platform::child_watch.time_limit_s = (static_cast<uint32_t>(left) + kGraceMinutes) * 60;
@@ -124,15 +136,19 @@ void ProtocolMenu() {
 }
 
 void LocalCopy() {
+  const platform::Conventions& conv = platform::M().conventions();
   std::string copy_dir = DoorConfig.CopyDir;
-  if (!copy_dir.empty() && copy_dir.back() == platform::M().conventions().dir_separator) copy_dir.pop_back();
+  if (!copy_dir.empty() && copy_dir.back() == conv.dir_separator) copy_dir.pop_back();
   platform::TextFile list;
   list.Assign(text::kListFileLower);
+  // A DOS name never holds a Ctrl-Z; a host name may, and the list's line
+  // for it must not end the list there.
+  if (conv.names_hold_ctrl_z) list.KeepCtrlZ();
   list.Reset();
   // One failed copy and the caller has not got every listing: the date
   // stays, and the same files are offered again next time.
   bool all = true;
-  while (!list.Eof()) all = RunCommand(CopyCommand(list.ReadLn(kMaxText), copy_dir)) && all;
+  while (!list.Eof()) all = RunCommand(CopyCommand(list.ReadLn(conv.max_list_line), copy_dir)) && all;
   list.Close();
   Sent = all;
 }

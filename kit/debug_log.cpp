@@ -10,7 +10,7 @@ namespace kit {
 bool DebugOn = false;
 platform::PString<5> ErrorLogBase;
 platform::PString<3> NodeText;
-platform::PString<67> ProgDir;
+std::string ProgDir;
 
 namespace {
 
@@ -36,7 +36,7 @@ void StartDebugLog() {
   DebugOn = false;
   ErrorLogBase = text::kDebugLogBase;
   NodeText = text::kDefaultNode;
-  ProgDir = DirectoryOf(platform::M().process().ProgramPath());
+  ProgDir = platform::Cut(DirectoryOf(platform::M().process().ProgramPath()), platform::M().conventions().max_prog_dir);
 }
 
 std::string DateText() {

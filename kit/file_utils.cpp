@@ -18,7 +18,7 @@ bool FileFound(std::string_view name) {
   platform::SearchRec dta;
   platform::SearchRec* previous = files.GetDta();
   files.SetDta(&dta);
-  bool found = files.FindFirst(name.substr(0, 79), platform::attr::kAnyFile) == 0;
+  bool found = files.FindFirst(name.substr(0, platform::M().conventions().max_path), platform::attr::kAnyFile) == 0;
   files.SetDta(previous);
   return found;
 }

@@ -96,7 +96,7 @@ void GetEnvironment() {
   std::string out = platform::Cut(proc.GetEnv(text::kEnvOutBuff), 12);
   if (!out.empty()) out = UpperCase(out);
   if (out == text::kOn) OutBuff = true;
-  CheckDir(platform::Cut(proc.GetEnv(text::kEnvRaSem), 45));
+  CheckDir(platform::Cut(proc.GetEnv(text::kEnvRaSem), platform::M().conventions().max_rasem));
   DebugLine(text::kGetEnvironmentEnd);
 }
 

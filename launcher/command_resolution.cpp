@@ -14,7 +14,6 @@ platform::PString<129> ComspecArgs;
 
 namespace {
 
-constexpr std::size_t kMaxPathName = 81;
 constexpr std::size_t kMaxComspecArgs = 128;
 // Under sh quoting, quotes open a quoted stretch of a redirection's name
 // rather than end it, and a word of sh ends at a blank or an operator character.
@@ -31,6 +30,9 @@ std::string DropLeadingBlanks(std::string_view s) {
   while (i < s.size() && Blank(s[i])) ++i;
   return std::string(s.substr(i));
 }
+
+// A path with its drive: 81 characters on DOS.
+std::size_t MaxPathName() { return M().conventions().max_path + 2; }
 
 bool DosNames() { return M().conventions().max_name != 0; }
 
@@ -186,7 +188,7 @@ std::string EnvValue(std::string_view name) {
   std::string key = Upper(name).substr(0, 31);
   for (const std::string& e : M().process().Environment())
     if (e.size() > key.size() && e.compare(0, key.size(), key) == 0 && e[key.size()] == '=')
-      return e.substr(key.size() + 1, 255);
+      return e.substr(key.size() + 1, M().conventions().max_env_value);
   return {};
 }
 
@@ -209,7 +211,7 @@ int TryExtensions(std::string& path) {
   if (extensions.empty())
     return IsFile(path) && M().dos().runner().IsRunnable(path) ? program_kind::kProgram : program_kind::kNotFound;
   for (const std::string& ext : extensions) {
-    std::string candidate = platform::Cut(path + ext, kMaxPathName);
+    std::string candidate = platform::Cut(path + ext, MaxPathName());
     if (IsFile(candidate)) {
       path = candidate;
       return KindOfExtension(ext);
@@ -300,7 +302,7 @@ bool FindSwapDir(std::string& path) {
   candidates.push_back(std::string(".") + cv.dir_separator);
   candidates.push_back(std::string(1, cv.dir_separator));
   for (std::string& candidate : candidates) {
-    candidate = platform::Cut(candidate, kMaxPathName);
+    candidate = platform::Cut(candidate, MaxPathName());
     if (candidate.empty()) continue;
     PathParts parts;
     int flags = ParsePath(candidate, 0, parts);

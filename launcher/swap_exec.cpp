@@ -29,6 +29,7 @@ constexpr uint16_t kFcb2 = 0x6C;
 constexpr uint16_t kOwnTail = 0x80;
 constexpr uint16_t kExecBlock = 0x100;
 constexpr uint16_t kTail = 0x110;         // length, up to 255 characters, CR
+constexpr std::size_t kMaxPspTail = 255;
 constexpr uint16_t kProgramPath = 0x212;  // up to 255 characters and a zero
 constexpr uint16_t kSavedStack = 0x312;
 constexpr uint16_t kSavedHandles = 0x316;  // 20 entries, count, far pointer
@@ -440,7 +441,10 @@ void PutString(uint16_t seg, uint16_t ofs, std::string_view s) {
 void BuildExecBlock(const std::string& program, const std::string& parameters) {
   platform::Memory& mem = Mem();
   uint16_t p = g.psp;
-  std::string tail = platform::Cut(parameters, 255);
+  // A tail longer than the PSP holds (the host's, up to what execve
+  // takes) goes to the exec service beside the exec block.
+  if (parameters.size() > kMaxPspTail) M().dos().set_long_tail(parameters);
+  std::string tail = platform::Cut(parameters, kMaxPspTail);
   mem.Poke(p, kTail, static_cast<uint8_t>(tail.size()));
   PutString(p, kTail + 1, tail);
   mem.Poke(p, static_cast<uint16_t>(kTail + 1 + tail.size()), 0x0D);
@@ -725,15 +729,16 @@ uint16_t SwapExec(std::string_view program, std::string_view parameters, uint16_
   InitCommandProcessor();
   const platform::Conventions& cv = M().conventions();
   std::string path = platform::Cut(program, 255);
-  std::string params = platform::Cut(parameters, 255);
+  const std::size_t max_tail = cv.max_tail;
+  std::string params = platform::Cut(parameters, max_tail);
   int kind = ResolveProgram(path);
   if (kind <= 0) return static_cast<uint16_t>(swap_result::kNotResolved - kind);
   if (kind == program_kind::kBatch || kind == program_kind::kNoProgram) {
     if (ComspecPath.empty()) return swap_result::kNoInterpreter;
     if (kind == program_kind::kBatch)
-      params = platform::Cut(ComspecArgs + cv.run_switch + " " + path + " " + params, 255);
+      params = platform::Cut(ComspecArgs + cv.run_switch + " " + path + " " + params, max_tail);
     else
-      params = platform::Cut(ComspecArgs + params, 255);
+      params = platform::Cut(ComspecArgs + params, max_tail);
     path = ComspecPath;
   }
 

@@ -29,6 +29,8 @@ const Conventions& HostConventions() {
     h.max_path = PATH_MAX;
     h.max_rasem = PATH_MAX;
     h.max_list_line = PATH_MAX;
+    h.names_hold_ctrl_z = true;
+    h.comspec_split_at_blanks = true;
     // The largest single argument execve takes: the whole command line
     // reaches sh as the one argument after -c.
     h.max_env_value = kMaxArgument;

@@ -47,6 +47,10 @@ struct Conventions {
   std::size_t max_env_value = 255;  // an environment value as read
   std::size_t max_tail = 255;       // a child's command tail
   std::size_t max_list_line = 255;  // one path of QZDOOR.BEW as the local copy reads it
+  // COMSPEC is the interpreter's path and, after blanks, its own switches.
+  bool comspec_split_at_blanks = false;
+  // A file name may hold a Ctrl-Z (1Ah), which ends a DOS text file.
+  bool names_hold_ctrl_z = false;
 
   bool IsSeparator(char c) const { return c == dir_separator || (drive_letters && c == '/'); }
 };

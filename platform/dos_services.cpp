@@ -143,6 +143,10 @@ void DosServices::Exec(Registers& r) {
   uint16_t tail_seg = mem.PeekWord(r.es, static_cast<uint16_t>(r.bx + 4));
   uint8_t len = mem.Peek(tail_seg, tail_ofs);
   for (uint16_t i = 0; i < len; ++i) req.tail.push_back(static_cast<char>(mem.Peek(tail_seg, static_cast<uint16_t>(tail_ofs + 1 + i))));
+  // The long tail belongs to this exec alone, and only when the block's
+  // tail is its beginning.
+  if (!long_tail_.empty() && long_tail_.compare(0, req.tail.size(), req.tail) == 0) req.tail = long_tail_;
+  long_tail_.clear();
   if (env_seg == 0) {
     req.env = machine_.process().Environment();
   } else {

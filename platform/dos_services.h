@@ -7,6 +7,8 @@
 // ChildRunner that starts the real child differs.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/dos_memory.h"
 #include "platform/ems_xms.h"
@@ -54,6 +56,9 @@ class DosServices {
   uint16_t current_psp() const { return current_psp_; }
   uint16_t template_seg() const { return template_seg_; }
   void set_template_seg(uint16_t seg) { template_seg_ = seg; }  // a program laid out otherwise
+  // The whole tail of the next exec when it is longer than the 255 bytes
+  // an exec block's tail holds; only the host's conventions allow one.
+  void set_long_tail(std::string_view tail) { long_tail_ = tail; }
 
  private:
   bool Int21(Registers& r);
@@ -69,6 +74,7 @@ class DosServices {
   uint16_t current_psp_ = 0;
   uint16_t template_seg_ = 0;
   uint16_t last_return_ = 0;
+  std::string long_tail_;
 };
 
 }  // namespace platform

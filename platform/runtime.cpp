@@ -206,7 +206,7 @@ bool TextFile::Eof() {
   if (!open_) RunError(kFileNotOpen);
   if (!reading_) RunError(kFileNotOpenForInput);
   if (pos_ >= buf_.size() && !Fill()) return true;
-  if (buf_[pos_] == kCtrlZ) {
+  if (ctrl_z_ends_ && buf_[pos_] == kCtrlZ) {
     at_end_ = true;
     buf_.clear();
     pos_ = 0;
@@ -233,7 +233,7 @@ std::string TextFile::ReadLn(std::size_t capacity) {
       }
     }
     char c = buf_[pos_];
-    if (c == kCtrlZ) {
+    if (ctrl_z_ends_ && c == kCtrlZ) {
       at_end_ = true;
       buf_.clear();
       pos_ = 0;

@@ -69,6 +69,9 @@ class TextFile {
   // Reading stops after this many bytes, as if the file ended there; for
   // the next Reset too.
   void LimitRead(uint32_t bytes) { read_limit_ = read_left_ = bytes; }
+  // Ctrl-Z as a byte of a line, for a file of host names, which may hold
+  // one.
+  void KeepCtrlZ() { ctrl_z_ends_ = false; }
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
   void Close();
@@ -90,6 +93,7 @@ class TextFile {
   std::size_t pos_ = 0;
   uint32_t read_limit_ = UINT32_MAX;
   uint32_t read_left_ = UINT32_MAX;
+  bool ctrl_z_ends_ = true;
 };
 
 // A file of fixed-size records (typed) or of bytes (untyped, record size 1),
