@@ -19,6 +19,7 @@
 #include "kit/text.h"
 #include "launcher/launcher.h"
 #include "platform/machine.h"
+#include "platform/node_status.h"
 #include "platform/runtime.h"
 
 namespace door {
@@ -37,11 +38,18 @@ void ResetDoorState() {
   NewCount = 0;
   Answer = 0;
   Sent = false;
+  platform::ResetNodeStatus();
 }
 
 namespace {
 
 constexpr int kNoFossil = 1;
+
+void CallerDetails(platform::NodeStatus& s) {
+  s.user_name = kit::DoorInfo.UserName;
+  s.location = kit::DoorInfo.Location;
+  s.time_left = kit::DoorInfo.TimeLeft;
+}
 
 void LocalLine(std::string_view s) {
   auto& con = platform::M().console();
@@ -85,6 +93,9 @@ void DoorProgram() {
 
   kit::ExitHook = Trapexit;
   kit::GetDorinfo(kit::ParamStr(1));
+  platform::SetCallerDetails(CallerDetails);
+  platform::SetActivity(text::kActivityStarting);
+  if (std::string note = platform::M().PublishNode(kit::NodeText); !note.empty()) kit::DebugLine(note);
   if (!kit::InitFossil()) {
     platform::M().console().Write(7);
     LocalLine(text::kFossilMissing);
@@ -102,6 +113,7 @@ void DoorProgram() {
   if (!UserFound) NewUserVisit();
   BlankLine();
   CenterLine(text::kScanning, 6, 0);
+  platform::SetActivity(text::kActivityScanning);
   ScanListings();
   BlankLine();
   if (NewCount == 0) {
@@ -109,6 +121,7 @@ void DoorProgram() {
     platform::Halt(0);
   }
   CenterLine(text::kOfferStart + kit::Decimal(NewCount) + text::kOfferEnd, 15, 0);
+  platform::SetActivity(text::kActivityQuestion);
   Answer = kit::AskYesNo("", 0);  // already the capital letter
   if (Answer == 'Y') {
     if (kit::DoorInfo.LocalMode)

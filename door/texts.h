@@ -7,6 +7,15 @@ inline constexpr char kDoorVersion[] = "1.00";
 inline constexpr char kFossilMissing[] = "WARNING!   Fossil not detected!";
 inline constexpr char kFossilDetected[] = "Fossil Detected";
 
+// what the door is doing, for the sysop's list of nodes
+inline constexpr char kActivityStarting[] = "starting";
+inline constexpr char kActivityWelcome[] = "showing the welcome file";
+inline constexpr char kActivityScanning[] = "scanning";
+inline constexpr char kActivityQuestion[] = "at the question";
+inline constexpr char kActivityMenu[] = "in the menu";
+inline constexpr char kActivityTransfer[] = "transferring";
+inline constexpr char kActivityCopying[] = "copying";
+
 // exit trap
 inline constexpr char kTrapexitBegin[] = "Trapexit Begin";
 inline constexpr char kTerminate[] = " - Terminate - ";

@@ -20,6 +20,7 @@
 #include "launcher/swap_exec.h"
 #include "platform/exec.h"
 #include "platform/machine.h"
+#include "platform/node_status.h"
 #include "platform/runtime.h"
 
 namespace door {
@@ -116,6 +117,7 @@ std::string CopyCommand(std::string_view path, std::string_view copy_dir) {
 }
 
 void ProtocolMenu() {
+  platform::SetActivity(text::kActivityMenu);
   kit::ClearScreen();
   char key = Upper(UserRec.Protocol);
   while (!IsProtocolKey(key)) {
@@ -132,6 +134,7 @@ void ProtocolMenu() {
     kit::ReleaseTimeSlice();
     key = Upper(kit::GetKey());
   }
+  platform::SetActivity(text::kActivityTransfer);
   Sent = RunCommand(BuildCommand(DoorConfig.ProtocolCmd[static_cast<std::size_t>(key - 'X')]));
 }
 
@@ -147,6 +150,7 @@ void LocalCopy() {
   list.Reset();
   // One failed copy and the caller has not got every listing: the date
   // stays, and the same files are offered again next time.
+  platform::SetActivity(text::kActivityCopying);
   bool all = true;
   while (!list.Eof()) all = RunCommand(CopyCommand(list.ReadLn(conv.max_list_line), copy_dir)) && all;
   list.Close();
@@ -154,10 +158,12 @@ void LocalCopy() {
 }
 
 void NewUserVisit() {
+  platform::SetActivity(text::kActivityWelcome);
   kit::ShowFile(text::kWelcomeFile, "");
   AddUser();
   BlankLine();
   if (kit::DoorInfo.LocalMode) return;
+  platform::SetActivity(text::kActivityQuestion);
   Answer = kit::AskYesNo(text::kDemoOffer, 15);
   if (Answer == 'Y') {
     platform::TextFile list;

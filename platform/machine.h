@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,13 @@ class Machine {
   void SetPortReader(PortReader reader) { port_reader_ = std::move(reader); }
   // Memory blocks, the program's PSP, exec, EMS and XMS (dos_services.h).
   DosServices& dos() { return *dos_; }
+  // Offers the local screen and keyboard of node node_text to the sysop's
+  // watchers, where the machine can (the host); returns a line for the
+  // debug log, empty when there is nothing to say.
+  virtual std::string PublishNode(std::string_view node_text) {
+    (void)node_text;
+    return {};
+  }
 
  protected:
   explicit Machine(Keyboard& keyboard);

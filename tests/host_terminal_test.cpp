@@ -24,6 +24,7 @@
 #include "platform/host/host_terminal.h"
 #include "platform/runtime.h"
 #include "support/test_support.h"
+#include "support/tmux_pane.h"
 
 namespace {
 
@@ -117,156 +118,30 @@ int RunChild(const std::string& what) {
 
 // ---- the test's side: a private tmux server ----
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+using testing_support::CompareWithPage;
+using testing_support::HaveTmux;
+using testing_support::ParsePane;
+using testing_support::Quote;
+using testing_support::Shell;
+using testing_support::Tmux;
+using testing_support::WaitFor;
+
+// Runs the test binary as the child "what" in a pane, under sh, which
+// records its exit code and the terminal's modes after it.
+void StartChild(Tmux& tmux, const std::string& what, int cols = 80, int rows = 25) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  std::string cmd = "env -u FOSSIL LANG=C.UTF-8 QZ_TERMINAL_CHILD=" + what + " QZ_DUMP=" + Quote(tmux.Path("dump")) +
+                    " QZ_KEYS=" + Quote(tmux.Path("keys")) + " " + Quote(self) + "; echo $? > " + Quote(tmux.Path("rc")) +
+                    "; stty -a > " + Quote(tmux.Path("stty.tmp")) + "; mv " + Quote(tmux.Path("stty.tmp")) + " " +
+                    Quote(tmux.Path("stty"));
+  tmux.Start(cmd, cols, rows);
 }
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-  // A generous bound for a loaded machine; the condition is what is tested.
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    usleep(50 * 1000);
-  }
-  return done();
-}
-
-class Tmux {
- public:
-  Tmux() {
-    testing_support::WriteFile(dir_ / "tmux.conf",
-                               "set -g default-terminal tmux-256color\nset -g remain-on-exit on\nset -g status off\n");
-  }
-  ~Tmux() { Shell(Base() + " kill-server 2>/dev/null"); }
-  std::string Base() const { return "tmux -u -S " + Quote(dir_ / "sock") + " -f " + Quote(dir_ / "tmux.conf"); }
-  std::string Path(const std::string& name) const { return dir_ / name; }
-
-  // Runs the test binary as the child "what" in a pane, under sh, which
-  // records its exit code and the terminal's modes after it.
-  void StartChild(const std::string& what, int cols = 80, int rows = 25) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    std::string cmd = "env -u FOSSIL LANG=C.UTF-8 QZ_TERMINAL_CHILD=" + what + " QZ_DUMP=" + Quote(Path("dump")) +
-                      " QZ_KEYS=" + Quote(Path("keys")) + " " + Quote(self) + "; echo $? > " + Quote(Path("rc")) +
-                      "; stty -a > " + Quote(Path("stty.tmp")) + "; mv " + Quote(Path("stty.tmp")) + " " + Quote(Path("stty"));
-    Start(cmd, cols, rows);
-  }
-  void Start(const std::string& cmd, int cols, int rows) {
-    Shell(Base() + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
-          Quote("sh -c " + Quote(cmd)));
-  }
-  std::string Capture(bool history = false) const {
-    return Shell(Base() + " capture-pane -p -e -N" + (history ? " -S -100" : "") + " -t 0");
-  }
-  void Keys(const std::string& keys) const { Shell(Base() + " send-keys -t 0 " + keys); }
-  std::string Cursor() const { return Shell(Base() + " display -p -t 0 '#{cursor_x},#{cursor_y}'"); }
-  void Resize(int cols, int rows) const {
-    Shell(Base() + " resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
-  }
-  bool Ended() const { return testing_support::FileExists(Path("stty")); }
-  int ExitCode() const { return std::atoi(testing_support::ReadFile(Path("rc")).c_str()); }
-
- private:
-  TempDir dir_;
-};
-
-bool HaveTmux() { return !Shell("command -v tmux").empty(); }
-
-// ---- reading the pane ----
-
-struct PaneCell {
-  char32_t glyph = ' ';
-  int fore = -1, back = -1;  // ANSI colour numbers 0-15, -1 the default
-  bool blink = false, bold = false;
-};
-
-std::vector<std::vector<PaneCell>> ParsePane(const std::string& text) {
-  std::vector<std::vector<PaneCell>> rows(1);
-  PaneCell pen;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      rows.emplace_back();
-      ++i;
-      continue;
-    }
-    if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
-      std::size_t end = text.find_first_of("m", i + 2);
-      std::string params = text.substr(i + 2, end - i - 2);
-      i = end + 1;
-      std::vector<int> p;
-      std::stringstream ss(params);
-      for (std::string part; std::getline(ss, part, ';');) p.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
-      if (p.empty()) p.push_back(0);
-      for (std::size_t k = 0; k < p.size(); ++k) {
-        int v = p[k];
-        if (v == 0) pen = PaneCell{};
-        else if (v == 1) pen.bold = true;
-        else if (v == 5) pen.blink = true;
-        else if (v == 22) pen.bold = false;
-        else if (v == 25) pen.blink = false;
-        else if (v >= 30 && v <= 37) pen.fore = v - 30;
-        else if (v == 39) pen.fore = -1;
-        else if (v >= 40 && v <= 47) pen.back = v - 40;
-        else if (v == 49) pen.back = -1;
-        else if (v >= 90 && v <= 97) pen.fore = v - 90 + 8;
-        else if (v >= 100 && v <= 107) pen.back = v - 100 + 8;
-        else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
-          (v == 38 ? pen.fore : pen.back) = p[k + 2];
-          k += 2;
-        }
-      }
-      continue;
-    }
-    char32_t cp = c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-    i += 1 + extra;
-    PaneCell cell = pen;
-    cell.glyph = cp;
-    rows.back().push_back(cell);
-  }
-  return rows;
-}
-
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// "" when the pane's first rows show the dumped video buffer cell for cell.
 std::string CompareWithDump(const std::string& pane, const std::string& dump, int rows_shown, int cols_shown) {
-  auto rows = ParsePane(pane);
-  if (static_cast<int>(rows.size()) < rows_shown) return "pane has " + std::to_string(rows.size()) + " rows";
-  for (int r = 0; r < rows_shown; ++r) {
-    for (int c = 0; c < cols_shown; ++c) {
-      std::string where = "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": ";
-      if (c >= static_cast<int>(rows[r].size())) return where + "missing";
-      const PaneCell& got = rows[r][c];
-      uint8_t ch = static_cast<uint8_t>(dump[(r * 80 + c) * 2]), attr = static_cast<uint8_t>(dump[(r * 80 + c) * 2 + 1]);
-      if (got.glyph != platform::Cp437ToUnicode(ch))
-        return where + "glyph U+" + std::to_string(got.glyph) + " for byte " + std::to_string(ch);
-      int fore = kPcToAnsi[attr & 7] + (attr & 8), back = kPcToAnsi[(attr >> 4) & 7];
-      // Pair 0 is declared grey on black: the terminal's default colours.
-      int got_fore = got.fore < 0 ? 7 : got.fore, got_back = got.back < 0 ? 0 : got.back;
-      if (got.bold && got_fore < 8) got_fore += 8;
-      if (got_fore != fore || got_back != back || got.blink != ((attr & 0x80) != 0))
-        return where + "colours " + std::to_string(got_fore) + "/" + std::to_string(got_back) + "/" +
-               std::to_string(got.blink) + " for attribute " + std::to_string(attr);
-    }
-  }
-  return "";
+  return CompareWithPage(pane, dump, rows_shown, cols_shown);
 }
 
 class HostTerminal : public ::testing::Test {
@@ -278,7 +153,7 @@ class HostTerminal : public ::testing::Test {
 };
 
 TEST_F(HostTerminal, PaneShowsEveryGlyphAndAttributeOfTheVideoBuffer) {
-  tmux.StartChild("glyphs");
+  StartChild(tmux, "glyphs");
   ASSERT_TRUE(WaitFor([&] { return testing_support::FileExists(tmux.Path("dump")); }));
   std::string dump = testing_support::ReadFile(tmux.Path("dump"));
   ASSERT_EQ(dump.size(), 4002u);
@@ -309,7 +184,7 @@ TEST_F(HostTerminal, TerminalKeysBecomePcKeys) {
       {"Down", "00 50"}, {"Left", "00 4B"},  {"Right", "00 4D"}, {"Home", "00 47"},  {"End", "00 4F"},
       {"PPage", "00 49"}, {"NPage", "00 51"}, {"IC", "00 52"},    {"DC", "00 53"},    {"C-a", "01"},
   };
-  tmux.StartChild("keys");
+  StartChild(tmux, "keys");
   ASSERT_TRUE(WaitFor([&] { return testing_support::FileExists(tmux.Path("dump")); }));
   std::string want;
   for (const auto& c : cases) {
@@ -325,7 +200,7 @@ TEST_F(HostTerminal, TerminalKeysBecomePcKeys) {
 }
 
 TEST_F(HostTerminal, CtrlCIsCtrlBreak) {
-  tmux.StartChild("keys");
+  StartChild(tmux, "keys");
   ASSERT_TRUE(WaitFor([&] { return testing_support::FileExists(tmux.Path("dump")); }));
   tmux.Keys("C-c");
   ASSERT_TRUE(WaitFor([&] { return tmux.Ended(); }));
@@ -341,7 +216,7 @@ struct EndCase {
 class TerminalEnds : public HostTerminal, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(TerminalEnds, TerminalIsRestored) {
-  tmux.StartChild(GetParam().child);
+  StartChild(tmux, GetParam().child);
   ASSERT_TRUE(WaitFor([&] { return testing_support::FileExists(tmux.Path("dump")); }));
   if (std::string(GetParam().child) == "keys") tmux.Keys("q");
   ASSERT_TRUE(WaitFor([&] { return tmux.Ended(); }));
@@ -360,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, TerminalEnds,
                          [](const auto& info) { return std::string(info.param.child); });
 
 TEST_F(HostTerminal, SmallTerminalShowsWhatFitsAndSaysSo) {
-  tmux.StartChild("glyphs", 60, 20);
+  StartChild(tmux, "glyphs", 60, 20);
   ASSERT_TRUE(WaitFor([&] { return testing_support::FileExists(tmux.Path("dump")); }));
   std::string dump = testing_support::ReadFile(tmux.Path("dump"));
   std::string diff;

@@ -20,6 +20,7 @@
 #include "platform/host/host_system_log.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/host_wait.h"
+#include "platform/host/host_watch.h"
 
 extern char** environ;
 
@@ -167,6 +168,30 @@ class FossilLineHandoff : public LineHandoff {
   int port_ = -1;
 };
 
+// The console tells one observer; the sysop's terminal and the node's
+// watchers both want to know.
+class ScreenFanout : public ScreenObserver {
+ public:
+  HostTerminal* terminal = nullptr;
+  NodePublisher* publisher = nullptr;
+  void ScreenChanged() override {
+    if (terminal) terminal->ScreenChanged();
+    if (publisher) publisher->ScreenChanged();
+  }
+  void Flush() override {
+    if (terminal) terminal->Flush();
+    if (publisher) publisher->Flush();
+  }
+  void Bell() override {
+    if (terminal) terminal->Bell();
+    if (publisher) publisher->Bell();
+  }
+  void Refresh() {
+    if (terminal) terminal->Refresh();
+    if (publisher) publisher->Refresh();
+  }
+};
+
 namespace {
 
 // A door started with fd 0, 1 or 2 closed would find its next file there,
@@ -229,8 +254,20 @@ HostMachine::~HostMachine() {
   host_dos_->runner().after_child = nullptr;
   console().SetObserver(nullptr);
   keyboard_->SetTerminal(nullptr);
+  keyboard_->SetSecondKeyboard(nullptr);
   clock_->before_delay = nullptr;
+  publisher_.reset();
   terminal_.reset();
+}
+
+void HostMachine::ObserveScreen() {
+  if (!terminal_ && !publisher_) return;
+  if (!fanout_) fanout_ = std::make_unique<ScreenFanout>();
+  ScreenFanout* f = fanout_.get();
+  f->terminal = terminal_.get();
+  f->publisher = publisher_.get();
+  console().SetObserver(f);
+  clock_->before_delay = [f] { f->Refresh(); };
 }
 
 void HostMachine::AttachTerminal() {
@@ -245,10 +282,24 @@ void HostMachine::AttachTerminal() {
     if (!fossil->AnyLineUp()) RequestEnd();
   };
   SetTerminalHangupTest([t, fossil] { return fossil->AnyLineUp() && t->TakeHangupSignal(); });
-  console().SetObserver(t);
   keyboard_->SetTerminal(t);
-  clock_->before_delay = [t] { t->Refresh(); };
   host_dos_->runner().after_child = [t] { t->Repaint(); };
+  ObserveScreen();
+}
+
+std::string HostMachine::PublishNode(std::string_view node_text) {
+  if (publisher_) return {};
+  std::string note;
+  publisher_ = NodePublisher::Start(*this, node_text, note);
+  if (publisher_) {
+    keyboard_->SetSecondKeyboard(publisher_.get());
+    ObserveScreen();
+  }
+  return note;
+}
+
+void HostMachine::ProgramEnded(int exit_code) {
+  if (publisher_) publisher_->Ended(exit_code);
 }
 
 DosFiles& HostMachine::files() { return *files_; }

@@ -18,6 +18,8 @@ class HostFossil;
 class LineHandoff;
 class HostCallerLine;
 class HostSystemLog;
+class NodePublisher;
+class ScreenFanout;
 
 class HostMachine : public Machine {
  public:
@@ -37,6 +39,12 @@ class HostMachine : public Machine {
   void AttachTerminal();
   // The resident FOSSIL driver on int 14h; it owns the caller's line.
   HostFossil& fossil() { return *fossil_; }
+  // The local screen and keyboard on the node's watch socket (host_watch.h).
+  std::string PublishNode(std::string_view node_text) override;
+  // The program has ended with exit_code: watchers get the last screen and
+  // the code.
+  void ProgramEnded(int exit_code);
+  NodePublisher* publisher() { return publisher_.get(); }
 
  private:
   HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv);
@@ -50,6 +58,9 @@ class HostMachine : public Machine {
   std::unique_ptr<LineHandoff> line_handoff_;
   std::unique_ptr<HostCallerLine> caller_line_;
   std::unique_ptr<HostSystemLog> system_log_;
+  std::unique_ptr<NodePublisher> publisher_;
+  std::unique_ptr<ScreenFanout> fanout_;
+  void ObserveScreen();
 };
 
 }  // namespace platform::host

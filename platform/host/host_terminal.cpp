@@ -100,8 +100,24 @@ bool PortTableReachesTerminal(const char* table, unsigned long tty_dev, int port
 
 // ---- the keyboard ----
 
-bool HostKeyboard::KeyPressed() { return terminal_ ? terminal_->KeyPressed() : false; }
-uint8_t HostKeyboard::ReadKey() { return terminal_ ? terminal_->ReadKey() : 0; }
+bool HostKeyboard::KeyPressed() {
+  if (scan_from_ != From::kNone) return true;
+  return (terminal_ && terminal_->KeyPressed()) || (second_ && second_->KeyPressed());
+}
+
+uint8_t HostKeyboard::ReadKey() {
+  if (!second_) return terminal_ ? terminal_->ReadKey() : 0;
+  From from = scan_from_;
+  scan_from_ = From::kNone;
+  while (from == From::kNone) {
+    if (terminal_ && terminal_->KeyPressed()) from = From::kTerminal;
+    else if (second_->KeyPressed()) from = From::kSecond;
+    else WaitForInput(-1);
+  }
+  uint8_t key = from == From::kTerminal ? terminal_->ReadKey() : second_->ReadKey();
+  if (key == 0 && scan_from_ == From::kNone) scan_from_ = from;
+  return key;
+}
 
 // ---- the terminal ----
 
@@ -192,13 +208,12 @@ bool HostTerminal::TakeHangupSignal() {
 void HostTerminal::GoneAway() {
   if (state_ != State::kDrawing) return;
   state_ = State::kGone;
-  machine_.console().SetObserver(nullptr);
   Release();
   if (on_gone) on_gone();
 }
 
 void HostTerminal::ScreenChanged() {
-  if (state_ == State::kHeadless) return;
+  if (state_ == State::kHeadless || state_ == State::kGone) return;
   dirty_ = true;
   if (++changes_ < kCheckEvery) return;
   changes_ = 0;

@@ -13,3 +13,28 @@ inline constexpr char kTooFewDescriptorsNeed[] = " are open, and a run needs ";
 inline constexpr char kTooFewDescriptorsEnd[] = " more. Raise the limit in the BBS's start-up.\n";
 
 }  // namespace platform::host::text
+
+namespace platform::host::text {
+
+// The node's watch socket, in the door's debug log.
+inline constexpr char kWatchSocket[] = "Watch socket ";
+inline constexpr char kWatchNodeTaken[] = "Another door publishes node ";
+inline constexpr char kWatchNodeTakenEnd[] = "; this one publishes nothing";
+inline constexpr char kWatchNotPublished[] = "Screen not published: ";
+inline constexpr char kWatchBadNode[] = "node text is not letters and digits";
+inline constexpr char kWatchPathLong[] = "socket path too long: ";
+inline constexpr char kWatchNoGroup[] = "no such group: ";
+
+// qzdoor --watch and --nodes.
+inline constexpr char kNoNodes[] = "No node is running.\n";
+inline constexpr char kWhichNode[] = "Watch which node? ";
+inline constexpr char kNoSuchNode[] = "Node not running: ";
+inline constexpr char kRefused[] = "The door refused the connection: ";
+inline constexpr char kNeedTerminal[] = "--watch needs a terminal\n";
+inline constexpr char kDetached[] = "Detached from node ";
+inline constexpr char kNodeEnded[] = "Node ";
+inline constexpr char kNodeEndedCode[] = " ended, exit code ";
+inline constexpr char kNodeGone[] = " closed the connection";
+inline constexpr char kUsageWatch[] = "usage: qzdoor --watch [NODE] | qzdoor --nodes\n";
+
+}  // namespace platform::host::text

@@ -1,0 +1,472 @@
+#include "platform/host/host_watch.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/host/host_texts.h"
+#include "platform/host/host_wait.h"
+#include "platform/machine.h"
+#include "platform/node_status.h"
+
+namespace platform::host {
+
+namespace {
+
+// While output runs a page is taken at most this often for the watchers;
+// the clock is looked at once every kCheckEvery changes.
+constexpr long kPublishIntervalMs = 20;
+constexpr unsigned kCheckEvery = 256;
+// How often the caller's details are read again while the door waits.
+constexpr long kStatusIntervalMs = 1000;
+constexpr std::size_t kMaxConnections = 16;
+constexpr std::size_t kMaxKeys = 64;
+constexpr std::size_t kReadBytes = 4096;
+
+long NowMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string ProgramDirectory() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<std::size_t>(n));
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".") : path.substr(0, slash);
+}
+
+// The directory is the door user's own: made if missing, refused when it is
+// not a directory of ours, and its mode set whatever it was.
+bool MakeDirectory(const std::string& dir, bool group_set, gid_t gid, std::string& why) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  if (!ok) {
+    why = dir + ": " + std::strerror(EPERM);
+  } else if (group_set) {
+    ok = fchown(fd, static_cast<uid_t>(-1), gid) == 0 && fchmod(fd, 0710) == 0;
+  } else {
+    ok = fchmod(fd, 0700) == 0;
+  }
+  if (!ok && why.empty()) why = dir + ": " + std::strerror(errno);
+  close(fd);
+  return ok;
+}
+
+bool NodeTextUsable(std::string_view node) {
+  if (node.empty()) return false;
+  for (char c : node)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+bool SendSome(int fd, std::string& out) {
+  while (!out.empty()) {
+    ssize_t n = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      out.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string WatchDirectory() {
+  if (std::string d = Env("QZDOOR_WATCH_DIR"); !d.empty()) return d;
+  if (std::string x = Env("XDG_RUNTIME_DIR"); !x.empty() && x[0] == '/') return x + "/qzdoor";
+  std::string prog = ProgramDirectory();
+  return (prog == "/" ? std::string() : prog) + "/run";
+}
+
+std::string NodeSocketName(std::string_view node_text) { return "node" + std::string(node_text) + ".sock"; }
+
+struct NodePublisher::Connection {
+  int fd = -1;
+  watch::Session session;
+  std::string out;
+  uint64_t sent_serial = 0;
+  bool wants = false;    // asked for the next page
+  bool closing = false;  // closed once out is sent
+  bool watching = false;
+};
+
+NodePublisher::NodePublisher(Machine& machine, std::string node_text)
+    : machine_(machine), node_text_(std::move(node_text)) {}
+
+std::unique_ptr<NodePublisher> NodePublisher::Start(Machine& machine, std::string_view node_text, std::string& note) {
+  if (!NodeTextUsable(node_text)) {
+    note = std::string(text::kWatchNotPublished) + text::kWatchBadNode;
+    return nullptr;
+  }
+  std::unique_ptr<NodePublisher> p(new NodePublisher(machine, std::string(node_text)));
+  if (std::string g = Env("QZDOOR_WATCH_GROUP"); !g.empty()) {
+    struct group gr {};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getgrnam_r(g.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+      note = std::string(text::kWatchNotPublished) + text::kWatchNoGroup + g;
+      return nullptr;
+    }
+    p->group_set_ = true;
+    p->allowed_gid_ = found->gr_gid;
+  }
+  std::string dir = WatchDirectory();
+  std::string why;
+  if (!MakeDirectory(dir, p->group_set_, p->allowed_gid_, why)) {
+    note = text::kWatchNotPublished + why;
+    return nullptr;
+  }
+  std::string base = dir + "/node" + p->node_text_;
+  p->socket_path_ = dir + "/" + NodeSocketName(p->node_text_);
+  struct sockaddr_un addr {};
+  if (p->socket_path_.size() >= sizeof addr.sun_path) {
+    note = std::string(text::kWatchNotPublished) + text::kWatchPathLong + p->socket_path_;
+    return nullptr;
+  }
+  // Whoever holds the lock owns the node; the lock goes with the door.
+  p->lock_fd_ = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (p->lock_fd_ < 0) {
+    note = text::kWatchNotPublished + base + ".lock: " + std::strerror(errno);
+    return nullptr;
+  }
+  if (flock(p->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    note = text::kWatchNodeTaken + p->node_text_ + text::kWatchNodeTakenEnd;
+    return nullptr;
+  }
+  // A socket still there was left by a door that died.
+  unlink(p->socket_path_.c_str());
+  p->listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p->socket_path_.c_str(), p->socket_path_.size() + 1);
+  if (p->listen_fd_ < 0 || bind(p->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      chmod(p->socket_path_.c_str(), p->group_set_ ? 0660 : 0600) != 0 ||
+      (p->group_set_ && chown(p->socket_path_.c_str(), static_cast<uid_t>(-1), p->allowed_gid_) != 0) ||
+      listen(p->listen_fd_, 8) != 0 || pipe2(p->wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0 ||
+      pipe2(p->key_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    note = text::kWatchNotPublished + p->socket_path_ + ": " + std::strerror(errno);
+    if (p->listen_fd_ >= 0) unlink(p->socket_path_.c_str());
+    return nullptr;
+  }
+  p->status_.node = p->node_text_;
+  p->activity_since_ms_ = NowMs();
+  p->TakeStatus();
+  AddWaitDescriptor(p->key_pipe_[0]);
+  // Keys taken from the pipe and not yet read leave nothing to wake a wait.
+  AddPendingTest(p.get(), [raw = p.get()] { return !raw->door_keys_.empty(); });
+  SetActivityListener(OnActivity, p.get());
+  // Signals are the door's: the publisher's thread takes none of them.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  NodePublisher* self = p.get();
+  p->thread_ = std::thread([self] { self->Serve(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  note = text::kWatchSocket + p->socket_path_;
+  return p;
+}
+
+NodePublisher::~NodePublisher() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    Poke(wake_pipe_[1]);
+    thread_.join();
+  }
+  SetActivityListener(nullptr, nullptr);
+  if (key_pipe_[0] >= 0) {
+    RemoveWaitDescriptor(key_pipe_[0]);
+    RemovePendingTest(this);
+  }
+  if (listen_fd_ >= 0) {
+    unlink(socket_path_.c_str());
+    close(listen_fd_);
+  }
+  for (int fd : {wake_pipe_[0], wake_pipe_[1], key_pipe_[0], key_pipe_[1], lock_fd_})
+    if (fd >= 0) close(fd);
+}
+
+void NodePublisher::Poke(int fd) {
+  char c = 1;
+  ssize_t n = write(fd, &c, 1);
+  (void)n;  // a full pipe has been poked already
+}
+
+void NodePublisher::OnActivity(void* self) {
+  auto* p = static_cast<NodePublisher*>(self);
+  {
+    std::lock_guard<std::mutex> lock(p->mutex_);
+    p->activity_since_ms_ = NowMs();
+  }
+  p->TakeStatus();
+  // The door may now run a child for minutes: a watcher who comes in the
+  // meantime gets the page as it was left.
+  p->Publish();
+}
+
+void NodePublisher::TakeStatus() {
+  NodeStatus s = CurrentNodeStatus();
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.user_name = s.user_name;
+  status_.location = s.location;
+  status_.time_left = s.time_left;
+  status_.activity = s.activity;
+}
+
+void NodePublisher::Publish() {
+  Console& con = machine_.console();
+  const uint8_t* page = machine_.memory().At(Linear(con.VideoSegment(), 0));
+  std::string f = watch::FramePayload(page, con.WhereX(), con.WhereY(), bells_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame_.swap(f);
+    ++frame_serial_;
+  }
+  bells_ = 0;
+  dirty_ = false;
+  changes_ = 0;
+  last_publish_ms_ = NowMs();
+  Poke(wake_pipe_[1]);
+}
+
+void NodePublisher::ScreenChanged() {
+  if (watchers_.load(std::memory_order_relaxed) == 0) return;
+  dirty_ = true;
+  if (++changes_ < kCheckEvery) return;
+  changes_ = 0;
+  if (NowMs() - last_publish_ms_ >= kPublishIntervalMs) Publish();
+}
+
+void NodePublisher::Bell() {
+  if (watchers_.load(std::memory_order_relaxed) == 0) return;
+  ++bells_;
+  dirty_ = true;
+}
+
+void NodePublisher::Drain() {
+  char buf[64];
+  while (read(key_pipe_[0], buf, sizeof buf) > 0) {
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (!keys_.empty()) {
+    door_keys_.push_back(keys_.front());
+    keys_.pop_front();
+  }
+}
+
+void NodePublisher::Flush() {
+  Drain();
+  long now = NowMs();
+  if (now - last_status_ms_ >= kStatusIntervalMs) {
+    last_status_ms_ = now;
+    TakeStatus();
+  }
+  bool wanted = page_wanted_.exchange(false);
+  if (wanted || (dirty_ && watchers_.load(std::memory_order_relaxed) > 0)) Publish();
+}
+
+void NodePublisher::Ended(int exit_code) {
+  if (!thread_.joinable()) return;
+  Publish();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    exit_code_ = exit_code;
+  }
+  Poke(wake_pipe_[1]);
+  thread_.join();
+}
+
+bool NodePublisher::KeyPressed() {
+  Drain();
+  return !door_keys_.empty();
+}
+
+uint8_t NodePublisher::ReadKey() {
+  Drain();
+  if (door_keys_.empty()) return 0;
+  uint8_t k = door_keys_.front();
+  door_keys_.pop_front();
+  return k;
+}
+
+// ---- the publisher's thread ----
+
+void NodePublisher::Serve() {
+  std::vector<std::unique_ptr<Connection>> conns;
+  auto drop = [&](std::size_t i) {
+    if (conns[i]->watching) watchers_.fetch_sub(1);
+    close(conns[i]->fd);
+    conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  for (;;) {
+    std::vector<pollfd> p;
+    p.push_back({wake_pipe_[0], POLLIN, 0});
+    p.push_back({listen_fd_, static_cast<short>(conns.size() < kMaxConnections ? POLLIN : 0), 0});
+    for (auto& c : conns) p.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    if (poll(p.data(), p.size(), -1) < 0 && errno != EINTR) break;
+    char buf[kReadBytes];
+    while (read(wake_pipe_[0], buf, sizeof buf) > 0) {
+    }
+
+    bool stop = false, ended = false;
+    int code = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop = stop_;
+      ended = ended_;
+      code = exit_code_;
+    }
+    if (stop) break;
+
+    if (p[1].revents & POLLIN) {
+      for (;;) {
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) break;
+        if (conns.size() >= kMaxConnections || !PeerAllowed(fd)) {
+          close(fd);
+          continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        conns.push_back(std::move(c));
+      }
+    }
+
+    // What the peers sent: only connections that were polled have revents.
+    for (std::size_t i = 0, pi = 2; i < conns.size(); ++pi) {
+      Connection& c = *conns[i];
+      short ev = pi < p.size() && p[pi].fd == c.fd ? p[pi].revents : 0;
+      bool keep = true;
+      if (ev & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          keep = false;
+        } else if (n > 0 && !c.closing) {
+          watch::Session::Asks asks;
+          keep = c.session.Feed(buf, static_cast<std::size_t>(n), asks);
+          if (keep && asks.hello) {
+            std::string v = watch::kMagic;
+            v.push_back(static_cast<char>(watch::kVersion));
+            v += node_text_;
+            c.out += watch::Message('V', v);
+            if (c.session.purpose() == watch::Session::Purpose::kNodeLine) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              watch::StatusLine s = status_;
+              s.seconds = (NowMs() - activity_since_ms_) / 1000;
+              c.out += watch::Message('S', watch::StatusPayload(s));
+              c.closing = true;
+            } else {
+              c.watching = true;
+              c.wants = true;
+              watchers_.fetch_add(1);
+              // The door takes a fresh page at its next wait.
+              page_wanted_ = true;
+              Poke(key_pipe_[1]);
+            }
+          }
+          if (keep && asks.ready) c.wants = true;
+          if (keep && !asks.keys.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // An extended key is queued whole or not at all.
+            for (std::size_t k = 0; k < asks.keys.size(); k += asks.keys[k] == 0 ? 2 : 1) {
+              std::size_t len = asks.keys[k] == 0 ? 2 : 1;
+              if (keys_.size() + len > kMaxKeys) break;
+              for (std::size_t j = 0; j < len && k + j < asks.keys.size(); ++j) keys_.push_back(asks.keys[k + j]);
+            }
+            Poke(key_pipe_[1]);
+          }
+        }
+      }
+      if (keep) {
+        ++i;
+      } else {
+        drop(i);
+      }
+    }
+
+    // Pages: the latest one to each watcher that has drawn the last.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& c : conns) {
+        if (!c->watching || frame_serial_ == 0 || c->sent_serial == frame_serial_) continue;
+        if (ended || (c->wants && c->out.empty())) {
+          c->out += watch::Message('F', frame_);
+          c->sent_serial = frame_serial_;
+          c->wants = false;
+        }
+      }
+    }
+    if (ended) {
+      std::string e;
+      e.push_back(static_cast<char>(code & 0xFF));
+      e.push_back(static_cast<char>((code >> 8) & 0xFF));
+      for (auto& c : conns)
+        if (c->watching) c->out += watch::Message('E', e);
+    }
+    for (std::size_t i = 0; i < conns.size();) {
+      Connection& c = *conns[i];
+      bool ok = SendSome(c.fd, c.out);
+      if (!ok || (c.closing && c.out.empty()) || ended) {
+        drop(i);
+      } else {
+        ++i;
+      }
+    }
+    if (ended) break;
+  }
+  while (!conns.empty()) drop(conns.size() - 1);
+}
+
+bool NodePublisher::PeerAllowed(int fd) const {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (cred.uid == geteuid() || cred.uid == 0) return true;
+  if (!group_set_) return false;
+  if (cred.gid == allowed_gid_) return true;
+#ifdef SO_PEERGROUPS
+  gid_t groups[256];
+  socklen_t glen = sizeof groups;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &glen) == 0)
+    for (std::size_t i = 0; i < glen / sizeof(gid_t); ++i)
+      if (groups[i] == allowed_gid_) return true;
+#endif
+  return false;
+}
+
+}  // namespace platform::host
