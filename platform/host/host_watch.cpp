@@ -156,13 +156,29 @@ std::unique_ptr<NodePublisher> NodePublisher::Start(Machine& machine, std::strin
     note = std::string(text::kWatchNotPublished) + text::kWatchPathLong + p->socket_path_;
     return nullptr;
   }
-  // Whoever holds the lock owns the node; the lock goes with the door.
-  p->lock_fd_ = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (p->lock_fd_ < 0) {
-    note = text::kWatchNotPublished + base + ".lock: " + std::strerror(errno);
-    return nullptr;
+  // Whoever holds the lock owns the node. The door that ends removes the
+  // file while it still holds it, so a lock taken on a file that is no
+  // longer the one at the path is taken again.
+  p->lock_path_ = base + ".lock";
+  for (int tries = 0; tries < 3 && p->lock_fd_ < 0; ++tries) {
+    int fd = open(p->lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      note = text::kWatchNotPublished + p->lock_path_ + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      note = text::kWatchNodeTaken + p->node_text_ + text::kWatchNodeTakenEnd;
+      return nullptr;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && stat(p->lock_path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      p->lock_fd_ = fd;
+    else
+      close(fd);
   }
-  if (flock(p->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (p->lock_fd_ < 0) {
     note = text::kWatchNodeTaken + p->node_text_ + text::kWatchNodeTakenEnd;
     return nullptr;
   }
@@ -216,6 +232,7 @@ NodePublisher::~NodePublisher() {
     unlink(socket_path_.c_str());
     close(listen_fd_);
   }
+  if (lock_fd_ >= 0) unlink(lock_path_.c_str());
   for (int fd : {wake_pipe_[0], wake_pipe_[1], key_pipe_[0], key_pipe_[1], lock_fd_})
     if (fd >= 0) close(fd);
 }

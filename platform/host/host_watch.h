@@ -83,6 +83,7 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   Machine& machine_;
   std::string node_text_;
   std::string socket_path_;
+  std::string lock_path_;
   int listen_fd_ = -1;
   int lock_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // door to publisher: a page, a status, the end
