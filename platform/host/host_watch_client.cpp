@@ -210,33 +210,40 @@ int Attach(const std::string& node) {
   int exit_code = 0;
   std::deque<uint8_t> keys;
   bool running = true;
+  // What came with the answer to hello is taken before the first wait.
+  bool have_bytes = true;
   while (running) {
-    pollfd p[3] = {{fd, POLLIN, 0}, {screen->input_fd(), POLLIN, 0}, {screen->resize_fd(), POLLIN, 0}};
-    if (poll(p, 3, -1) < 0 && errno != EINTR) break;
-    if (p[0].revents) {
-      char buf[8192];
-      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-      if (n > 0) reader.Feed(buf, static_cast<std::size_t>(n));
-      int rc = 0;
-      bool drawn = false;
-      // Only the last page of what came is drawn.
-      while (running && (rc = reader.Next(m)) > 0) {
-        if (m.type == 'F' && watch::ParseFrame(m.payload, frame)) {
-          drawn = true;
-        } else if (m.type == 'E' && m.payload.size() == 2) {
-          exit_code = static_cast<uint8_t>(m.payload[0]) | static_cast<uint8_t>(m.payload[1]) << 8;
-          end = End::kEnded;
-          running = false;
-        } else {
-          running = false;
-        }
+    if (!have_bytes) {
+      pollfd p[3] = {{fd, POLLIN, 0}, {screen->input_fd(), POLLIN, 0}, {screen->resize_fd(), POLLIN, 0}};
+      if (poll(p, 3, -1) < 0 && errno != EINTR) break;
+      if (p[0].revents) {
+        char buf[8192];
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (n > 0) reader.Feed(buf, static_cast<std::size_t>(n));
       }
-      if (rc < 0) running = false;
-      if (drawn) {
-        screen->Draw(cells(), frame.cursor_col, frame.cursor_row, frame.bells > 0);
-        if (running && !SendAll(fd, watch::Message('R', ""))) running = false;
+    }
+    have_bytes = false;
+    int rc = 0;
+    bool drawn = false;
+    // Only the last page of what came is drawn.
+    while (running && (rc = reader.Next(m)) > 0) {
+      if (m.type == 'F' && watch::ParseFrame(m.payload, frame)) {
+        drawn = true;
+      } else if (m.type == 'E' && m.payload.size() == 2) {
+        exit_code = static_cast<uint8_t>(m.payload[0]) | static_cast<uint8_t>(m.payload[1]) << 8;
+        end = End::kEnded;
+        running = false;
+      } else {
+        running = false;
       }
+    }
+    if (rc < 0) running = false;
+    if (drawn) {
+      screen->Draw(cells(), frame.cursor_col, frame.cursor_row, frame.bells > 0);
+      // A door that has just ended cannot take this; what it sent last
+      // (its exit code) is still to be read.
+      if (running) SendAll(fd, watch::Message('R', ""));
     }
     if (!running) break;
     if (screen->TakeKeys(keys)) keys.push_back(kCtrlC);
@@ -255,7 +262,7 @@ int Attach(const std::string& node) {
         scan = keys.front();
         keys.pop_front();
       }
-      if (!SendAll(fd, watch::KeyMessage(k, scan))) running = false;
+      SendAll(fd, watch::KeyMessage(k, scan));
     }
   }
   close(fd);
