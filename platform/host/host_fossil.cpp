@@ -283,7 +283,9 @@ void NoteIdleCall() { g_idle_seen = true; }
 
 // One open port. The door's thread does nearly everything: it writes its
 // output in pieces of kSendBytes, and what is left goes out as soon as the
-// door waits (for a key, in a delay, for a child) or ends. A flusher thread
+// door waits (for a key, in a delay, for a child) or ends. The first output
+// after a wait goes out at once: the caller sees the reaction begin while
+// the door is still at it. A flusher thread
 // does the rest, as a resident driver's interrupts would: what a full line
 // held back, and what a door busy for long without waiting left, at the
 // latest kLatestNs after it was gathered.
@@ -366,9 +368,13 @@ class HostLine {
     tx_head_ = 0;
     held_back_ = false;
   }
+  // With tx_mu_ held. The flusher starts with the first output left
+  // behind: a door whose output all went out at its waits never needs it,
+  // and starting a thread is a good part of starting the door.
   void Arm() {
     if (!armed_ && Pending() > 0) {
       armed_ = true;
+      if (!flusher_.joinable()) flusher_ = std::thread([this] { FlusherLoop(); });
       tx_cv_.notify_one();
     }
   }
@@ -430,6 +436,7 @@ class HostLine {
   std::string tx_;
   std::size_t tx_head_ = 0;
   bool held_back_ = false;  // the last write found the line full
+  bool waited_ = true;      // the door has blocked since its last output
   bool armed_ = false;      // the flusher has output to see to
   bool stop_ = false;
   std::thread flusher_;
@@ -530,7 +537,6 @@ bool HostLine::Open(std::string& why) {
   ready_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   AddWaitDescriptor(ready_fd_);
   tty_ = isatty(in_fd_) == 1;
-  flusher_ = std::thread([this] { FlusherLoop(); });
   AddBeforeBlocking(this, [this] { SendGathered(); });
   if (spec_.telnet) {
     using telnet::kOptBinary, telnet::kOptEcho, telnet::kOptSga;
@@ -699,6 +705,7 @@ std::size_t HostLine::WriteCall(const uint8_t* bytes, std::size_t count) {
 
 void HostLine::SendGathered() {
   std::lock_guard<std::mutex> lk(tx_mu_);
+  waited_ = true;
   if (suspended_ || !carrier_ || Pending() == 0) return;
   TransmitLocked();
   // What the line did not take, the flusher sends when it can.
@@ -842,7 +849,8 @@ std::size_t HostLine::QueueLocked(const uint8_t* bytes, std::size_t count) {
     }
   }
   // Written in pieces of kSendBytes; the rest goes when the door waits.
-  if (!suspended_ && Pending() >= kSendBytes) TransmitLocked();
+  if (!suspended_ && (waited_ || Pending() >= kSendBytes)) TransmitLocked();
+  waited_ = false;
   Arm();
   return taken;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -125,10 +126,16 @@ HostTerminal::HostTerminal(Machine& machine, int tty_fd, unsigned long tty_dev)
     : machine_(machine), tty_fd_(tty_fd), tty_dev_(tty_dev) {}
 
 std::unique_ptr<HostTerminal> HostTerminal::Open(Machine& machine) {
-  unsigned long dev = ControllingTerminal();
-  if (dev == 0) return nullptr;
+  // Without a controlling terminal (a door on a socket) the open fails at
+  // once; with one, the terminal says its device itself.
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  unsigned int tty_dev = 0;
+  unsigned long dev = ioctl(fd, TIOCGDEV, &tty_dev) == 0 ? tty_dev : ControllingTerminal();
+  if (dev == 0) {
+    close(fd);
+    return nullptr;
+  }
   std::unique_ptr<HostTerminal> t(new HostTerminal(machine, fd, dev));
   if (!PortTableReachesTerminal(std::getenv("FOSSIL"), dev, -1)) {
     if (!t->Attach()) return nullptr;
