@@ -183,8 +183,8 @@ BENCHMARK(BM_ScanListings)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_FindNewer)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FindUser)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Cat)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_Lstprune)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_FindDelete)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Lstprune)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FindDelete)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   } pairs[] = {
       {"ScanListings / find -newermt", "BM_ScanListings", "BM_FindNewer", 1.5},
       {"FindUser / cat", "BM_FindUser", "BM_Cat", 2.0},
-      {"lstprune / find -delete", "BM_Lstprune", "BM_FindDelete", 1.5},
+      {"lstprune / find -delete", "BM_Lstprune", "BM_FindDelete", 1.1},
   };
   for (const auto& p : pairs) {
     auto a = reporter.seconds.find(p.ours), b = reporter.seconds.find(p.theirs);
