@@ -1,7 +1,7 @@
 // The door's data against the system tools that do the same work:
 //   ScanListings over 100,000 listing files   vs  find -iname -newermt
 //   FindUser missing from 65,536 records      vs  cat to /dev/null
-//   lstprune over 10,000 listing files        vs  find -delete
+//   lstprune over 10,000 listing files        vs  find -delete, in turns
 // Each pair runs in the same process and directory; the ratios are printed
 // at the end.
 #include <benchmark/benchmark.h>
@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -157,43 +159,56 @@ void FillPrune(const fs::path& d) {
   }
 }
 
-void BM_Lstprune(benchmark::State& state) {
+// lstprune and find -delete in turns, each on a fresh directory of stale
+// listings, the one that goes first changing every round, so that both
+// see the same machine; the medians of the two are compared.
+void BM_LstpruneAndFindDelete(benchmark::State& state) {
   fs::path d = g_root / "prune";
-  for (auto _ : state) {
-    state.PauseTiming();
+  std::vector<double> ours_ms, theirs_ms;
+  auto timed = [&](const std::vector<std::string>& args) {
     FillPrune(d);
-    state.ResumeTiming();
-    if (Spawn({QZ_BIN_DIR "/lstprune"}, d) != 0) state.SkipWithError("lstprune failed");
-  }
-  if (!fs::is_empty(d)) state.SkipWithError("files left");
-}
-
-void BM_FindDelete(benchmark::State& state) {
-  fs::path d = g_root / "prune";
+    auto t0 = std::chrono::steady_clock::now();
+    int status = Spawn(args, d);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (status != 0 || !fs::is_empty(d)) state.SkipWithError("files left");
+    return ms;
+  };
+  const std::vector<std::string> lstprune = {QZ_BIN_DIR "/lstprune"};
+  const std::vector<std::string> find = {"find", ".", "-maxdepth", "1", "-iname", "qzlist*.*", "-type", "f", "-delete"};
+  int round = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    FillPrune(d);
-    state.ResumeTiming();
-    Spawn({"find", ".", "-maxdepth", "1", "-iname", "qzlist*.*", "-type", "f", "-delete"}, d);
+    if (round++ % 2 == 0) {
+      ours_ms.push_back(timed(lstprune));
+      theirs_ms.push_back(timed(find));
+    } else {
+      theirs_ms.push_back(timed(find));
+      ours_ms.push_back(timed(lstprune));
+    }
   }
-  if (!fs::is_empty(d)) state.SkipWithError("files left");
+  std::sort(ours_ms.begin(), ours_ms.end());
+  std::sort(theirs_ms.begin(), theirs_ms.end());
+  if (ours_ms.empty()) return;
+  state.counters["lstprune_ms"] = ours_ms[ours_ms.size() / 2];
+  state.counters["find_ms"] = theirs_ms[theirs_ms.size() / 2];
 }
 
 BENCHMARK(BM_ScanListings)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FindNewer)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FindUser)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Cat)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_Lstprune)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_FindDelete)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LstpruneAndFindDelete)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
+    for (const auto& r : runs) {
       if (r.iterations > 0) seconds[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      for (const auto& [name, counter] : r.counters) counters[name] = counter.value;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
+  std::map<std::string, double> counters;
 };
 
 }  // namespace
@@ -216,13 +231,18 @@ int main(int argc, char** argv) {
   } pairs[] = {
       {"ScanListings / find -newermt", "BM_ScanListings", "BM_FindNewer", 1.5},
       {"FindUser / cat", "BM_FindUser", "BM_Cat", 2.0},
-      {"lstprune / find -delete", "BM_Lstprune", "BM_FindDelete", 1.1},
   };
   for (const auto& p : pairs) {
     auto a = reporter.seconds.find(p.ours), b = reporter.seconds.find(p.theirs);
     if (a == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0) continue;
     double ratio = a->second / b->second;
     std::printf("%-30s %6.2f  (limit %.1f) %s\n", p.what, ratio, p.limit, ratio <= p.limit ? "ok" : "TOO SLOW");
+  }
+  auto ours = reporter.counters.find("lstprune_ms"), theirs = reporter.counters.find("find_ms");
+  if (ours != reporter.counters.end() && theirs != reporter.counters.end() && theirs->second > 0) {
+    double ratio = ours->second / theirs->second;
+    std::printf("%-30s %6.2f  (limit 1.1; medians %.1f ms and %.1f ms) %s\n", "lstprune / find -delete", ratio, ours->second,
+                theirs->second, ratio <= 1.1 ? "ok" : "TOO SLOW");
   }
   return 0;
 }
