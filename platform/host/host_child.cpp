@@ -23,6 +23,9 @@ namespace {
 // How long the keeper gives the group after a SIGTERM before SIGKILL.
 constexpr long kKeeperKillMs = ChildWatch::kKillAfterMs;
 constexpr std::size_t kMaxErrorLine = 1024;
+// Descriptors looked at one by one where close_range is missing (kernels
+// before 5.11).
+constexpr int kFallbackFdLimit = 4096;
 
 long MonotonicMs() {
   struct timespec ts {};
@@ -75,7 +78,8 @@ void Report(int fd, int err) {
     else
       close(h);
   }
-  close_range(5, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (close_range(5, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    for (int fd = 5; fd < kFallbackFdLimit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
   pid_t child = fork();
   if (child == 0) {
     sigset_t none;
@@ -89,7 +93,8 @@ void Report(int fd, int err) {
     Report(report, errno);
     _exit(127);
   }
-  close_range(0, ~0U, 0);
+  if (close_range(0, ~0U, 0) != 0)
+    for (int fd = 0; fd < kFallbackFdLimit; ++fd) close(fd);
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, SIGCHLD);
