@@ -4,6 +4,7 @@
 
 #include "door/door_config.h"
 #include "door/door_state.h"
+#include "door/list_lock.h"
 #include "door/listing_scan.h"
 #include "door/transfer.h"
 #include "door/user_file.h"
@@ -39,6 +40,7 @@ void ResetDoorState() {
   Answer = 0;
   Sent = false;
   platform::ResetNodeStatus();
+  ResetListLock();
 }
 
 namespace {
@@ -114,6 +116,7 @@ void DoorProgram() {
   BlankLine();
   CenterLine(text::kScanning, 6, 0);
   platform::SetActivity(text::kActivityScanning);
+  LockList();
   ScanListings();
   BlankLine();
   if (NewCount == 0) {
@@ -128,11 +131,13 @@ void DoorProgram() {
       LocalCopy();
     else
       ProtocolMenu();
+    UnlockList();
     // The date is taken now, after the transfer; the time limit and the
     // caller's inactivity are looked at again only once it is stored.
     if (Sent) StoreDownload();
     kit::WatchTick();
   }
+  UnlockList();
   platform::Halt(0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include "door/door_state.h"
+#include "door/list_lock.h"
 #include "door/exit_trap.h"
 #include "door/texts.h"
 #include "door/user_file.h"
@@ -166,12 +167,16 @@ void NewUserVisit() {
   platform::SetActivity(text::kActivityQuestion);
   Answer = kit::AskYesNo(text::kDemoOffer, 15);
   if (Answer == 'Y') {
+    // The demonstration's list is a list like any other for a node that
+    // shares the directory.
+    LockList();
     platform::TextFile list;
     list.Assign(text::kListFile);
     list.Rewrite();
     list.WriteLn(DoorConfig.DemoFile);
     list.Close();
     ProtocolMenu();
+    UnlockList();
   }
 }
 
