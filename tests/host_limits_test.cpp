@@ -1,0 +1,199 @@
+// Linux-sized paths and values through the real door: where DOS held 66 or
+// 79 or 255 characters, the host holds what Linux holds, and each of these
+// set-ups runs its visit normally.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "door/user_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+std::string Gap(const std::string& port) {
+  std::string s = port + "\r\n";
+  for (int i = 2; i <= 21; ++i)
+    s += (i == 5 ? "38400" : i == 10 ? "JOHN DOE" : i == 15 ? "20" : i == 19 ? "30" : i == 20 ? "GR" : "") + std::string("\r\n");
+  return s;
+}
+
+std::string Record() {
+  door::UserRecord r;
+  r.Name = "John Doe";
+  r.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
+  r.Protocol = 'X';
+  auto bytes = door::EncodeUserRec(r);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A directory name that makes dir/name longer than length.
+std::string Deep(const std::string& dir, std::size_t length) {
+  std::string d = dir;
+  while (d.size() <= length) d += "/a-rather-long-directory-name";
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+class HostLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = dir_ / "work";
+    std::filesystem::create_directories(work_ + "/node");
+    std::filesystem::create_directories(work_ + "/lists");
+    std::filesystem::create_directories(work_ + "/copy");
+    door_ = work_ + "/qzdoor";
+    std::filesystem::copy_file(testing_support::BinPath("qzdoor"), door_);
+    WriteFile(work_ + "/lists/QZLIST01.TXT", "one listing");
+    WriteFile(work_ + "/QZUSERS.DAT", Record());
+    Config(work_ + "/lists/");
+  }
+  void Config(const std::string& lists) {
+    WriteFile(work_ + "/QZDOOR.CFG", lists + "\n*.*\n" + work_ + "/copy/\nxargs -d '\\n' -a QZDOOR.BEW cat\n-\n-\n-\n");
+  }
+  // A visit at the BBS machine: the sysop's terminal is a pty, and the
+  // answer is typed once the question stands on it. Returns the exit code.
+  int LocalVisit(const std::string& door, const std::string& drop_dir, std::vector<std::string> env = {}) {
+    WriteFile(drop_dir + "/DOOR.SYS", Gap("COM0:"));
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    int std_fds[3] = {slave, slave, slave};
+    env.push_back("FOSSIL");
+    auto started = testing_support::Start(door, {drop_dir}, work_, env, std_fds, {}, true);
+    close(slave);
+    bool answered = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 200) < 0) break;
+      if (p.revents & POLLIN) {
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen_.append(buf, static_cast<std::size_t>(n));
+      } else if (p.revents & (POLLHUP | POLLERR)) {
+        break;
+      }
+      if (!answered && screen_.find("Download them?") != std::string::npos) {
+        EXPECT_EQ(write(master, "Y", 1), 1);
+        answered = true;
+      }
+    }
+    int code = testing_support::WaitExit(started, 30000);
+    close(master);
+    return code;
+  }
+  // A caller on a socket who answers yes; what the caller got is in seen_.
+  int RemoteVisit(std::vector<std::string> env = {}) {
+    WriteFile(work_ + "/node/DOOR.SYS", Gap("COM1:"));
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int std_fds[3] = {null_fd, null_fd, null_fd};
+    env.push_back("FOSSIL=COM1=fd:" + std::to_string(fds[0]));
+    auto started = testing_support::Start(door_, {work_ + "/node"}, work_, env, std_fds, {fds[0]});
+    close(fds[0]);
+    close(null_fd);
+    bool answered = false;
+    for (;;) {
+      pollfd p{fds[1], POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(fds[1], buf, sizeof buf);
+      if (n <= 0) break;
+      seen_.append(buf, static_cast<std::size_t>(n));
+      if (!answered && seen_.find("Download them? ") != std::string::npos) {
+        EXPECT_EQ(write(fds[1], "Y", 1), 1);
+        answered = true;
+      }
+    }
+    close(fds[1]);
+    return testing_support::WaitExit(started, 30000);
+  }
+  uint16_t StoredYear() {
+    std::string users = ReadFile(work_ + "/QZUSERS.DAT");
+    EXPECT_EQ(users.size(), door::kUserRecSize);
+    if (users.size() < door::kUserRecSize) return 0;
+    return door::DecodeUserRec(reinterpret_cast<const uint8_t*>(users.data())).LastDownload.Year;
+  }
+  TempDir dir_;
+  std::string work_, door_, screen_, seen_;
+};
+
+TEST_F(HostLimits, AProgramDirectoryOfMoreThan66CharactersKeepsItsLogsBesideTheProgram) {
+  std::string deep = Deep(dir_ / "prog", 66);
+  std::string door = deep + "/qzdoor";
+  std::filesystem::copy_file(door_, door);
+  std::filesystem::create_directories(work_ + "/empty");
+  // No drop file: exit 4, logged beside the program.
+  int std_fds[3] = {-1, -1, -1};
+  auto started = testing_support::Start(door, {work_ + "/empty", "/DEBUG"}, work_, {"FOSSIL"}, std_fds);
+  EXPECT_EQ(testing_support::WaitExit(started, 30000), 4);
+  EXPECT_NE(ReadFile(deep + "/ERROR001.ERR").find("Cannot Find Door.Sys"), std::string::npos);
+  EXPECT_TRUE(FileExists(deep + "/DEBUG001.XVD"));
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(deep).parent_path())) entries += !e.is_directory();
+  EXPECT_EQ(entries, 0u) << "nothing lands in the parent directory";
+}
+
+TEST_F(HostLimits, ADropFileInANodePathOfMoreThan79CharactersIsFound) {
+  std::string node = Deep(work_ + "/nodes", 83);
+  EXPECT_EQ(LocalVisit(door_, node), 0) << screen_;
+  EXPECT_EQ(ReadFile(work_ + "/copy/QZLIST01.TXT"), "one listing");
+  EXPECT_FALSE(FileExists(work_ + "/ERROR001.ERR"));
+}
+
+TEST_F(HostLimits, ASemaphoreDirectoryOfMoreThan45CharactersIsEntered) {
+  std::string sem = Deep(dir_ / "sem", 45);
+  EXPECT_EQ(LocalVisit(door_, work_ + "/node", {"RASEM=" + sem}), 0) << screen_;
+  EXPECT_EQ(ReadFile(work_ + "/copy/QZLIST01.TXT"), "one listing");
+  EXPECT_FALSE(FileExists(work_ + "/ERROR001.ERR"));
+}
+
+TEST_F(HostLimits, APathOfMoreThan255CharactersStillFindsTheInterpreter) {
+  std::string path;
+  while (path.size() < 400) path += "/opt/some-version-manager/shims:";
+  path += "/usr/local/bin:/usr/bin:/bin";
+  EXPECT_EQ(RemoteVisit({"PATH=" + path}), 0);
+  EXPECT_NE(seen_.find("one listing"), std::string::npos);
+  EXPECT_GT(StoredYear(), 2020);
+}
+
+TEST_F(HostLimits, ALocalCopyOfAPathOfMoreThan255CharactersCopiesIt) {
+  // A path of 241 characters or more: with cp, its quotes and the copy
+  // directory, the command is longer than 255.
+  std::string lists = Deep(work_ + "/deep-lists", 226);
+  ASSERT_LT(lists.size(), 255u);  // the configuration line holds it
+  WriteFile(lists + "/QZLIST01.TXT", "a deep listing");
+  ASSERT_GE((lists + "/QZLIST01.TXT").size(), 241u);
+  std::filesystem::remove(work_ + "/lists/QZLIST01.TXT");
+  Config(lists + "/");
+  EXPECT_EQ(LocalVisit(door_, work_ + "/node"), 0) << screen_;
+  EXPECT_EQ(ReadFile(work_ + "/copy/QZLIST01.TXT"), "a deep listing");
+  EXPECT_GT(StoredYear(), 2020);
+}
+
+TEST_F(HostLimits, ComspecWithItsOwnSwitchesRunsTheCommand) {
+  EXPECT_EQ(RemoteVisit({"COMSPEC=/bin/sh -e"}), 0);
+  EXPECT_NE(seen_.find("one listing"), std::string::npos);
+  EXPECT_GT(StoredYear(), 2020);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Listing names a hostile caller or uploader could choose, through the real
+// door: the local copy on a sysop's terminal and a protocol template on a
+// caller's line. Each file arrives byte for byte, nothing else runs, and no
+// other file in the tree is made or changed.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/user_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+std::vector<std::string> NameTable() {
+  std::vector<std::string> names = {
+      "-rf", "-", "'", "\"", "\\", "\\'", "$(touch PWNED1)", "`touch PWNED2`", "a;touch PWNED3", "a|touch PWNED4",
+      "a&touch PWNED5&", "<in", ">out", "a>&2", "2>err", "*", "?", "* ?", " lead", "trail ", "two  blanks",
+      "tab\there", "QZLIST01'>QZUSERS.DAT x", "it's>x", "\"$(touch PWNED6)\"", "'$(touch PWNED7)'",
+      std::string(255, 'L')};
+  // Every byte a Linux name can hold but a line break, sixteen a name
+  // ("/" divides paths; a leading "." would hide the file from the scan).
+  std::string run;
+  for (int b = 1; b < 256; ++b) {
+    if (b == '\r' || b == '\n' || b == '/') continue;
+    run.push_back(static_cast<char>(b));
+    if (run.size() == 16 || b == 255) {
+      names.push_back("b" + run);
+      run.clear();
+    }
+  }
+  return names;
+}
+
+std::string Gap(const std::string& port) {
+  std::string s = port + "\r\n";
+  for (int i = 2; i <= 21; ++i)
+    s += (i == 5 ? "38400" : i == 10 ? "JOHN DOE" : i == 15 ? "20" : i == 19 ? "30" : i == 20 ? "GR" : "") + std::string("\r\n");
+  return s;
+}
+
+std::string Record(const std::string& name) {
+  door::UserRecord r;
+  r.Name = name;
+  r.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
+  r.Protocol = 'X';
+  auto bytes = door::EncodeUserRec(r);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Every file and link under root, with its content.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::string rel = e.path().string().substr(root.size());
+    tree[rel] = e.is_directory() ? std::string("<dir>") : ReadFile(e.path().string());
+  }
+  return tree;
+}
+
+class HostileNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "bbs";
+    std::filesystem::create_directories(root_ + "/lists");
+    std::filesystem::create_directories(root_ + "/copy");
+    std::filesystem::create_directories(root_ + "/node");
+    door_ = root_ + "/qzdoor";
+    std::filesystem::copy_file(testing_support::BinPath("qzdoor"), door_);
+    for (const auto& n : NameTable()) {
+      std::string content = "[" + n + "]";
+      for (int b = 0; b < 256; ++b) content.push_back(static_cast<char>(b));
+      WriteFile(root_ + "/lists/" + n, content);
+    }
+    // Four callers, as in a user file that a redirection once cut short.
+    users_ = Record("Ann Other") + Record("John Doe") + Record("Max Mustermann") + Record("Zoe Last");
+    WriteFile(root_ + "/QZUSERS.DAT", users_);
+    WriteFile(root_ + "/QZDOOR.CFG", root_ + "/lists/\n*.*\n" + root_ + "/copy/\nxargs -d '\\n' -a QZDOOR.BEW cat\n-\n-\n-\n");
+    WriteFile(root_ + "/QZDOOR.BEW", "");
+    before_ = Tree(root_);
+  }
+  std::vector<std::string> Listed() {
+    std::vector<std::string> paths;
+    std::string list = ReadFile(root_ + "/QZDOOR.BEW");
+    for (std::size_t at = 0, nl; (nl = list.find('\n', at)) != std::string::npos; at = nl + 1) paths.push_back(list.substr(at, nl - at));
+    return paths;
+  }
+  // The tree as it must be after the visit: the list written, the
+  // caller's date stored and nothing else changed but what into_copy adds.
+  void CheckTree(bool into_copy) {
+    auto after = Tree(root_);
+    auto expected = before_;
+    expected["/QZDOOR.BEW"] = ReadFile(root_ + "/QZDOOR.BEW");
+    std::string users = after["/QZUSERS.DAT"];
+    ASSERT_EQ(users.size(), users_.size());
+    EXPECT_EQ(users.substr(0, 78), users_.substr(0, 78));
+    EXPECT_EQ(users.substr(2 * 78), users_.substr(2 * 78));
+    door::UserRecord john = door::DecodeUserRec(reinterpret_cast<const uint8_t*>(users.data()) + 78);
+    EXPECT_EQ(john.Name.str(), "John Doe");
+    EXPECT_GT(john.LastDownload.Year, 2020);
+    expected["/QZUSERS.DAT"] = users;
+    if (into_copy)
+      for (const auto& n : NameTable()) expected["/copy/" + n] = before_["/lists/" + n];
+    for (const auto& [path, content] : after) {
+      auto it = expected.find(path);
+      if (it == expected.end())
+        ADD_FAILURE() << "made: " << path;
+      else if (it->second != content)
+        ADD_FAILURE() << "changed: " << path;
+    }
+    for (const auto& [path, content] : expected)
+      if (!after.count(path)) ADD_FAILURE() << "missing: " << path;
+  }
+  TempDir dir_;
+  std::string root_, door_, users_;
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(HostileNames, TheLocalCopyCopiesEachFileAndNothingElse) {
+  WriteFile(root_ + "/node/DOOR.SYS", Gap("COM0:"));
+  before_ = Tree(root_);
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  int std_fds[3] = {slave, slave, slave};
+  auto door = testing_support::Start(door_, {root_ + "/node"}, root_, {"FOSSIL"}, std_fds, {}, true);
+  close(slave);
+  // The sysop's screen is read all along; the answer is typed once the
+  // question stands on it.
+  std::string screen;
+  bool answered = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) < 0) break;
+    if (p.revents & POLLIN) {
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, static_cast<std::size_t>(n));
+    } else if (p.revents & (POLLHUP | POLLERR)) {
+      break;
+    }
+    if (!answered && screen.find("Download them?") != std::string::npos) {
+      ASSERT_EQ(write(master, "Y", 1), 1);
+      answered = true;
+    }
+  }
+  EXPECT_TRUE(answered) << screen;
+  EXPECT_EQ(testing_support::WaitExit(door, 60000), 0);
+  close(master);
+  EXPECT_EQ(Listed().size(), NameTable().size());
+  for (const auto& n : NameTable()) EXPECT_EQ(ReadFile(root_ + "/copy/" + n), before_["/lists/" + n]) << n;
+  CheckTree(true);
+}
+
+TEST_F(HostileNames, AProtocolTemplateSendsEachFileAndNothingElse) {
+  WriteFile(root_ + "/node/DOOR.SYS", Gap("COM1:"));
+  before_ = Tree(root_);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int std_fds[3] = {null_fd, null_fd, null_fd};
+  auto door = testing_support::Start(door_, {root_ + "/node"}, root_, {"FOSSIL=COM1=fd:" + std::to_string(fds[0])}, std_fds,
+                                     {fds[0]});
+  close(fds[0]);
+  close(null_fd);
+  std::string seen;
+  bool answered = false;
+  for (;;) {
+    pollfd p{fds[1], POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(fds[1], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+    if (!answered && seen.find("Download them? ") != std::string::npos) {
+      ASSERT_EQ(write(fds[1], "Y", 1), 1);
+      answered = true;
+    }
+  }
+  close(fds[1]);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(testing_support::WaitExit(door, 60000), 0);
+  std::string sent;
+  auto listed = Listed();
+  EXPECT_EQ(listed.size(), NameTable().size());
+  for (const auto& path : listed) sent += ReadFile(path);
+  EXPECT_NE(seen.find(sent), std::string::npos);
+  CheckTree(false);
+}
+
+}  // namespace
