@@ -67,6 +67,8 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> tree;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     std::string rel = e.path().string().substr(root.size());
+    // The node watch's own directory beside the program, made at every start.
+    if (rel == "/run" || rel.rfind("/run/", 0) == 0) continue;
     tree[rel] = e.is_directory() ? std::string("<dir>") : ReadFile(e.path().string());
   }
   return tree;
