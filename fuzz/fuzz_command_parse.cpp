@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kit::ResetDoorInfo();
     kit::DoorInfo.BaudText = platform::Cut(rate, 200) + " BAUD,N,8,1";
     kit::DoorInfo.ComPort = static_cast<uint8_t>(option >> 1);
-    std::string built = door::BuildCommand(text);
+    // A template is at most 64 characters (QZDOOR.CFG's field); what its
+    // placeholders become is cut at 255.
+    std::string built = door::BuildCommand(text.substr(0, 64));
     if (built.size() > 255) std::abort();
     // With a template of only "*B", what comes out is digits.
     std::string speed = door::BuildCommand("*B");
