@@ -22,6 +22,7 @@
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
 #include "support/test_support.h"
+#include "support/drop_files.h"
 
 namespace {
 
@@ -159,13 +160,8 @@ class CallerScreen : public ::testing::Test {
     sim->sim_clock().Set(1995, 3, 15, 14, 30, 17);
   }
   void Caller(bool ansi) {
-    sim->fs().PutFile("C:\\BBS\\DOOR.SYS", [ansi] {
-      std::string s = "COM1:\r\n";
-      for (int i = 2; i <= 21; ++i)
-        s += std::string(i == 5 ? "2400" : i == 10 ? "JOHN DOE" : i == 19 ? "30" : i == 20 ? (ansi ? "GR" : "NG") : "") +
-             "\r\n";
-      return s;
-    }());
+    sim->fs().PutFile("C:\\BBS\\DOOR.SYS",
+                      testing_support::GapDropFile({.rate = "2400", .graphics = ansi ? "GR" : "NG"}));
   }
   void Known() {
     door::UserRecord known;

@@ -25,6 +25,7 @@
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
 #include "support/test_support.h"
+#include "support/drop_files.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-std::string Gap(const std::string& port) {
-  std::string s = port + "\r\n";
-  for (int i = 2; i <= 21; ++i) s += (i == 10 ? "JOHN DOE" : i == 19 ? "30" : "") + std::string("\r\n");
-  return s;
-}
 
 std::string Door32(const std::string& type, const std::string& handle, const std::string& node = "3",
                    const std::string& emulation = "1") {
@@ -138,7 +134,7 @@ TEST_F(HostDrop, FirstParameterMayNameTheDropFile) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir_ / "node7");
     std::filesystem::create_directory(dir_ / "node7");
-    if (c.file) WriteFile(dir_ / ("node7/" + std::string(c.file)), *c.content ? Gap("COM0:") : Door32("2", Fd()));
+    if (c.file) WriteFile(dir_ / ("node7/" + std::string(c.file)), *c.content ? testing_support::GapDropFile({.port = "COM0:"}) : Door32("2", Fd()));
     EXPECT_EQ(Start({dir_ / c.param}), c.code);
     if (c.code != -1) continue;
     EXPECT_EQ(kit::DoorInfo.UserName.str(), c.door32 ? "John Smith" : "John Doe");
@@ -147,7 +143,7 @@ TEST_F(HostDrop, FirstParameterMayNameTheDropFile) {
 }
 
 TEST_F(HostDrop, DoorSysWinsOverDoor32SysBesideIt) {
-  WriteFile(dir_ / "node7/DOOR.SYS", Gap("COM0:"));
+  WriteFile(dir_ / "node7/DOOR.SYS", testing_support::GapDropFile({.port = "COM0:"}));
   WriteFile(dir_ / "node7/DOOR32.SYS", Door32("2", Fd()));
   EXPECT_EQ(Start({dir_ / "node7"}), -1);
   EXPECT_EQ(kit::DoorInfo.UserName.str(), "John Doe");
@@ -287,7 +283,7 @@ TEST_F(HostDrop, DropDirectoryBeginningWithSlashN) {
   // A directory whose path begins with "/n", as on a share mounted at /nfs.
   std::string top = "/nqz-" + std::to_string(getpid());
   if (mkdir(top.c_str(), 0755) != 0) GTEST_SKIP() << "cannot make " << top << " here";
-  WriteFile(top + "/DOOR.SYS", Gap("COM0:"));
+  WriteFile(top + "/DOOR.SYS", testing_support::GapDropFile({.port = "COM0:"}));
   int code = Start({top});
   std::filesystem::remove_all(top);
   EXPECT_EQ(code, -1);
@@ -297,7 +293,7 @@ TEST_F(HostDrop, DropDirectoryBeginningWithSlashN) {
 
 TEST(SimDrop, APathNamingAFileKeepsTheDosRule) {
   platform::sim::ScopedSimMachine sim;
-  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", Gap("COM0:"));
+  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", testing_support::GapDropFile({.port = "COM0:"}));
   kit::StartDebugLog();
   int code = platform::RunProgram([] {
     kit::ResetDoorInfo();

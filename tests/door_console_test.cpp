@@ -21,6 +21,7 @@
 
 #include "door/user_file.h"
 #include "support/test_support.h"
+#include "support/drop_files.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ long NowMs() {
 }
 
 std::string DropFile(const std::string& port) {
-  std::string s = port + "\r\n";
-  for (int i = 2; i <= 21; ++i)
-    s += std::string(i == 5 ? "38400" : i == 10 ? "JOHN DOE" : i == 15 ? "20" : i == 19 ? "30" : i == 20 ? "GR" : "") + "\r\n";
-  return s;
+  return testing_support::GapDropFile({.port = port, .rate = "38400", .security = "20", .graphics = "GR"});
 }
 
 // Clock ticks the process has used, user and system.

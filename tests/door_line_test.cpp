@@ -14,6 +14,7 @@
 
 #include "door/user_file.h"
 #include "support/test_support.h"
+#include "support/drop_files.h"
 
 namespace {
 
@@ -37,15 +38,6 @@ std::string Centred(int fore, const std::string& text) {
   return s + Line(fore, text);
 }
 
-std::string GapDropFile() {
-  std::string s = "COM1:\r\n";
-  for (int i = 2; i <= 21; ++i) {
-    const char* v = i == 5 ? "38400" : i == 10 ? "JOHN DOE" : i == 11 ? "SOMEWHERE" : i == 15 ? "20" : i == 19 ? "30" : i == 20 ? "GR" : "";
-    s += std::string(v) + "\r\n";
-  }
-  return s;
-}
-
 class DoorLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +48,7 @@ class DoorLine : public ::testing::Test {
     WriteFile(dir_ / "lists/qzlist15.txt", "a");
     WriteFile(dir_ / "lists/qzlist16.txt", "b");
     WriteFile(dir_ / "qzdoor.cfg", dir_ / "lists" + "\nqzlist*.*\n");
-    WriteFile(dir_ / "node/DOOR.SYS", GapDropFile());
+    WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile({.rate = "38400", .location = "SOMEWHERE", .security = "20", .graphics = "GR"}));
     // A caller seen before, so the visit goes straight to the offer.
     door::UserRecord known;
     known.Name = "John Doe";

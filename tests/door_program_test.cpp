@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "support/test_support.h"
+#include "support/drop_files.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ class DoorProgram : public ::testing::Test {
   std::string door_;
 };
 
-std::string Gap(const std::string& port) {
-  std::string s = port + "\r\n";
-  for (int i = 2; i <= 21; ++i) s += (i == 10 ? "JOHN DOE" : i == 19 ? "30" : "") + std::string("\r\n");
-  return s;
-}
 
 const std::regex kEntry(R"( ! \d\d-\d\d-\d\d  \d\d:\d\d:\d\d   )");
 
@@ -65,16 +61,16 @@ TEST_F(DoorProgram, MissingDirectoryEndsWithSix) {
 }
 
 TEST_F(DoorProgram, LocalAndRemoteStarts) {
-  WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
+  WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile({.port = "COM0:"}));
   EXPECT_EQ(Door({dir_ / "node"}).exit_code, 0);
   EXPECT_FALSE(testing_support::FileExists(dir_ / "ERROR001.ERR"));
-  WriteFile(dir_ / "node/DOOR.SYS", Gap("COM2:"));  // COM2 has no driver in this port table
+  WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile({.port = "COM2:"}));  // COM2 has no driver in this port table
   EXPECT_EQ(Door({dir_ / "node"}).exit_code, 1);
   EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Carrier Lost"), std::string::npos);
 }
 
 TEST_F(DoorProgram, DropFileFoundInAnyCase) {
-  WriteFile(dir_ / "node/door.sys", Gap("COM0:"));
+  WriteFile(dir_ / "node/door.sys", testing_support::GapDropFile({.port = "COM0:"}));
   EXPECT_EQ(Door({dir_ / "node" + "/"}).exit_code, 0);
 }
 
@@ -97,9 +93,7 @@ TEST_F(DoorProgram, HostileDropFilesEndPromptly) {
   };
   auto gap_with = [](const std::string& port, const std::string& minutes) {
     return [port, minutes](const std::string& path) {
-      std::string s = Gap(port);
-      s.replace(s.find("\r\n30\r\n"), 6, "\r\n" + minutes + "\r\n");
-      WriteFile(path, s);
+      WriteFile(path, testing_support::GapDropFile({.port = port, .minutes = minutes}));
     };
   };
   const Case cases[] = {
@@ -132,7 +126,7 @@ TEST_F(DoorProgram, HostileDropFilesEndPromptly) {
 // A small `ulimit -n`: a soft limit is raised and the visit runs as ever;
 // a hard one says so and ends with 24, which reads as no other end.
 TEST_F(DoorProgram, TooFewDescriptorsAreRaisedOrSaidSo) {
-  WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
+  WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile({.port = "COM0:"}));
   struct Case {
     const char* limit;
     int exit_code;
@@ -157,7 +151,7 @@ TEST_F(DoorProgram, TooFewDescriptorsAreRaisedOrSaidSo) {
 }
 
 TEST_F(DoorProgram, MalformedFossilEntriesAreShownWithControlBytesEscaped) {
-  WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
+  WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile({.port = "COM0:"}));
   auto r = testing_support::Run(door_, {dir_ / "node"}, dir_.path(),
                                 {"FOSSIL=COM1=\x1B]0;owned\x07\x1B[6n COM2=stdio COM3=fd:\x9B" "2J"});
   EXPECT_EQ(r.exit_code, 0);
@@ -169,7 +163,7 @@ TEST_F(DoorProgram, MalformedFossilEntriesAreShownWithControlBytesEscaped) {
 }
 
 TEST_F(DoorProgram, DebugLogOnRequest) {
-  WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
+  WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile({.port = "COM0:"}));
   EXPECT_EQ(Door({dir_ / "node"}, {"XV_DEBUG=on"}).exit_code, 0);
   std::string log = ReadFile(dir_ / "DEBUG001.XVD");
   const char* expected[] = {"GetEnvironment Begin", "GetEnvironment End", "InitXVDoor Begin", "InitXVDoor End",
@@ -219,7 +213,7 @@ TEST_F(DoorProgram, LogsThatCannotBeWrittenLeaveTheExitCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir_ / "node/DOOR.SYS");
-    if (c.exit_code == 0) WriteFile(dir_ / "node/DOOR.SYS", Gap("COM0:"));
+    if (c.exit_code == 0) WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile({.port = "COM0:"}));
     c.make();
     auto r = Door(c.args);
     chmod(dir_.path().c_str(), 0755);

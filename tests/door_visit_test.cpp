@@ -11,16 +11,15 @@
 #include "platform/runtime.h"
 #include "platform/sim/sim_exec.h"
 #include "platform/sim/sim_machine.h"
+#include "support/drop_files.h"
 
 namespace {
 
 using platform::sim::ScopedSimMachine;
 
-std::string Gap(const std::string& port, const std::string& name = "JOHN DOE", const std::string& minutes = "30") {
-  std::string s = port + "\r\n";
-  for (int i = 2; i <= 21; ++i)
-    s += (i == 5 ? "2400" : i == 10 ? name : i == 15 ? "10" : i == 19 ? minutes : i == 20 ? "GR" : "") + std::string("\r\n");
-  return s;
+// The visit's caller: an ANSI caller at 2400 with security 10.
+testing_support::GapLines VisitCaller(const std::string& port) {
+  return {.port = port, .rate = "2400", .security = "10", .graphics = "GR"};
 }
 
 std::string Record(const std::string& name, uint16_t year, uint8_t protocol = '?') {
@@ -48,7 +47,7 @@ class Visit : public ::testing::Test {
     ASSERT_EQ(sim->files().ChangeDir("C:\\WORK"), 0);
     sim->proc().args = {"C:\\BBS"};
   }
-  void Caller(const std::string& port) { sim->fs().PutFile("C:\\BBS\\DOOR.SYS", Gap(port)); }
+  void Caller(const std::string& port) { sim->fs().PutFile("C:\\BBS\\DOOR.SYS", testing_support::GapDropFile(VisitCaller(port))); }
   void Remote(const std::string& keys) {
     Caller("COM1:");
     sim->fossil().loaded = true;
@@ -203,7 +202,11 @@ TEST_F(Visit, OneFailedLocalCopyStoresNothing) {
 }
 
 TEST_F(Visit, TimeRunningOutDuringTheCopiesEndsOnlyOnceTheDateIsStored) {
-  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", Gap("COM0:", "JOHN DOE", "2"));
+  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", [] {
+    auto g = VisitCaller("COM0:");
+    g.minutes = "2";
+    return testing_support::GapDropFile(g);
+  }());
   sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995));
   sim->fs().PutDir("C:\\DOOR");
   sim->keyboard().Push("Y");

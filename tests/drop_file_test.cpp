@@ -8,25 +8,16 @@
 #include "kit/output.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
+#include "support/drop_files.h"
 
 namespace {
 
 using platform::sim::ScopedSimMachine;
 
-// GAP layout: 21 lines. Line 1 port, 5 rate, 10 name, 11 location,
-// 15 security, 19 minutes, 20 graphics.
+// The caller most cases read: a full GAP file.
 std::string Gap(const std::string& port, const std::string& minutes = "45", const std::string& name = "JOHN SMITH-JONES") {
-  std::string lines[22];
-  lines[1] = port;
-  lines[5] = "2400";
-  lines[10] = name;
-  lines[11] = "Springfield, USA";
-  lines[15] = "110";
-  lines[19] = minutes;
-  lines[20] = "GR";
-  std::string s;
-  for (int i = 1; i <= 21; ++i) s += lines[i] + "\r\n";
-  return s;
+  return testing_support::GapDropFile({.port = port, .rate = "2400", .name = name, .location = "Springfield, USA",
+                                       .security = "110", .minutes = minutes, .graphics = "GR"});
 }
 
 std::string Ra200(const std::string& port) {

@@ -9,6 +9,7 @@
 #include "kit/output.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
+#include "support/drop_files.h"
 
 namespace {
 
@@ -46,11 +47,6 @@ TEST(ExitTexts, ReasonsAndHexWord) {
   EXPECT_EQ(door::HexWord(0x0A1), "00A1");
 }
 
-std::string Gap(const std::string& port) {
-  std::string s = port + "\r\n";
-  for (int i = 2; i <= 21; ++i) s += (i == 10 ? "JOHN DOE" : i == 19 ? "30" : "") + std::string("\r\n");
-  return s;
-}
 
 class DoorEnd : public ::testing::Test {
  protected:
@@ -83,7 +79,7 @@ class DoorEnd : public ::testing::Test {
 };
 
 TEST_F(DoorEnd, LocalVisitEndsNormally) {
-  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", Gap("COM0:"));
+  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", testing_support::GapDropFile({.port = "COM0:"}));
   // No listing waits, so the visit ends without a question.
   sim->fs().PutDir("C:\\LISTS");
   sim->fs().PutFile("C:\\QZDOOR.CFG", "C:\\LISTS\r\n*.*\r\n");
@@ -94,7 +90,7 @@ TEST_F(DoorEnd, LocalVisitEndsNormally) {
 }
 
 TEST_F(DoorEnd, RemotePortWithoutDriver) {
-  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", Gap("COM2:"));
+  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", testing_support::GapDropFile({.port = "COM2:"}));
   EXPECT_EQ(RunDoor({"C:\\BBS"}), 1);
   EXPECT_EQ(sim->console().bells(), 1u);
   EXPECT_EQ(sim->console().RowText(1), "WARNING!   Fossil not detected!");

@@ -8,6 +8,7 @@
 
 #include "kit/screen.h"
 #include "support/line_fixture.h"
+#include "support/cells.h"
 
 namespace {
 
@@ -18,19 +19,7 @@ const std::string kEsc = "\x1B";
 class OutputTest : public LineTest {
  protected:
   // The local screen as cells "c:aa" for a stretch of one row.
-  std::string Cells(int row, int from, int to) {
-    std::string s;
-    static const char kHex[] = "0123456789ABCDEF";
-    for (int col = from; col <= to; ++col) {
-      uint8_t a = con().AttrAt(row, col);
-      s += static_cast<char>(con().CharAt(row, col));
-      s += ':';
-      s += kHex[a >> 4];
-      s += kHex[a & 15];
-      if (col != to) s += ' ';
-    }
-    return s;
-  }
+  std::string Cells(int row, int from, int to) { return testing_support::CellText(con(), row, from, to); }
   std::string Cursor() { return std::to_string(con().WhereY()) + "," + std::to_string(con().WhereX()); }
 };
 
@@ -247,18 +236,8 @@ TEST_F(OutputTest, LocalAnsiTranscripts) {
     kit::StartLocalAnsi();
     kit::SendString(c.bytes);
     auto& screen = m->console();
-    std::string cells;
-    static const char kHex[] = "0123456789ABCDEF";
     int cols = static_cast<int>((c.cells.size() + 1) / 5);
-    for (int col = 1; col <= cols; ++col) {
-      uint8_t a = screen.AttrAt(c.row, col);
-      cells += static_cast<char>(screen.CharAt(c.row, col));
-      cells += ':';
-      cells += kHex[a >> 4];
-      cells += kHex[a & 15];
-      if (col != cols) cells += ' ';
-    }
-    EXPECT_EQ(cells, c.cells);
+    EXPECT_EQ(testing_support::CellText(screen, c.row, 1, cols), c.cells);
     EXPECT_EQ(std::to_string(screen.WhereY()) + "," + std::to_string(screen.WhereX()), c.cursor);
   }
 }

@@ -25,6 +25,7 @@
 
 #include "door/user_file.h"
 #include "support/test_support.h"
+#include "support/drop_files.h"
 
 extern char** environ;
 
@@ -43,12 +44,10 @@ enum class Line {
 
 constexpr int kInheritedFd = 7;
 
+// What each BBS writes for its caller, in the GAP layout.
 std::string Gap(const std::string& port, const std::string& name) {
-  std::string s;
-  for (int i = 1; i <= 21; ++i)
-    s += (i == 1 ? port : i == 5 ? "38400" : i == 10 ? name : i == 15 ? "20" : i == 19 ? "60" : i == 20 ? "GR" : "") +
-         std::string("\r\n");
-  return s;
+  return testing_support::GapDropFile(
+      {.port = port, .rate = "38400", .name = name, .security = "20", .minutes = "60", .graphics = "GR"});
 }
 
 std::string Ra200(const std::string& name) {

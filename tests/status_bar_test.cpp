@@ -11,6 +11,8 @@
 #include "kit/debug_log.h"
 #include "kit/screen.h"
 #include "support/line_fixture.h"
+#include "support/drop_files.h"
+#include "support/cells.h"
 
 namespace {
 
@@ -18,30 +20,16 @@ using testing_support::LineTest;
 
 constexpr uint8_t kF1 = 0x3B, kF3 = 0x3D, kF4 = 0x3E, kF10 = 0x44, kAltD = 0x20;
 
-// GAP layout DOOR.SYS: line 1 port, 5 rate, 10 name, 11 location, 15
-// security, 19 minutes, 20 graphics.
 std::string DoorSys(const std::string& name, const std::string& location) {
-  std::string lines[22];
-  lines[1] = "COM0:";
-  lines[5] = "2400";
-  lines[10] = name;
-  lines[11] = location;
-  lines[15] = "110";
-  lines[19] = "45";
-  lines[20] = "GR";
-  std::string s;
-  for (int i = 1; i <= 21; ++i) s += lines[i] + "\r\n";
-  return s;
+  return testing_support::GapDropFile({.port = "COM0:", .rate = "2400", .name = name, .location = location, .security = "110",
+                                       .minutes = "45", .graphics = "GR"});
 }
 
 std::string Pad(const std::string& s) { return s + std::string(80 - s.size(), ' '); }
+// A row of 80 cells of one attribute, as AttrText shows a row.
 std::string Attrs(uint8_t attr) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string s;
-  for (int i = 0; i < 80; ++i) {
-    s += kHex[attr >> 4];
-    s += kHex[attr & 15];
-  }
+  for (int i = 0; i < 80; ++i) s += testing_support::HexAttr(attr);
   return s;
 }
 
@@ -65,16 +53,7 @@ class StatusBar : public LineTest {
     for (int col = 1; col <= 80; ++col) s += static_cast<char>(con().CharAt(row, col));
     return s;
   }
-  std::string Attr(int row) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string s;
-    for (int col = 1; col <= 80; ++col) {
-      uint8_t a = con().AttrAt(row, col);
-      s += kHex[a >> 4];
-      s += kHex[a & 15];
-    }
-    return s;
-  }
+  std::string Attr(int row) { return testing_support::AttrText(con(), row); }
   // Both bar rows against the two lines they should show from column 2 on.
   void ExpectBar(const std::string& top, const std::string& bottom) {
     EXPECT_EQ(Text(24), Pad(" " + top));

@@ -20,17 +20,13 @@
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
 #include "support/test_support.h"
+#include "support/drop_files.h"
 
 namespace {
 
 using platform::LogLevel;
 using platform::sim::ScopedSimMachine;
 
-std::string Gap(const std::string& port) {
-  std::string s = port + "\r\n";
-  for (int i = 2; i <= 21; ++i) s += (i == 10 ? "JOHN DOE" : i == 19 ? "30" : "") + std::string("\r\n");
-  return s;
-}
 
 int RunDoor(ScopedSimMachine& sim, std::vector<std::string> args) {
   sim->proc().args = std::move(args);
@@ -39,7 +35,7 @@ int RunDoor(ScopedSimMachine& sim, std::vector<std::string> args) {
 
 TEST(SystemLogCopies, ExitCodeEndsAreWarnings) {
   ScopedSimMachine sim;
-  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", Gap("COM2:"));  // no driver: carrier lost
+  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", testing_support::GapDropFile({.port = "COM2:"}));  // no driver: carrier lost
   EXPECT_EQ(RunDoor(sim, {"C:\\BBS", "/N7"}), 1);
   const auto& entries = sim->sim_system_log().entries;
   ASSERT_EQ(entries.size(), 1u);
