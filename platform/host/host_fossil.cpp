@@ -220,7 +220,19 @@ bool ConnectWithin(int s, const sockaddr* addr, socklen_t len, int timeout_ms) {
   return ok;
 }
 
+std::function<void(const std::string&)> g_wait_notice;
+constexpr char kWaitingFor[] = "Waiting for a ";
+
+void WaitNotice(const std::string& text) {
+  if (g_wait_notice)
+    g_wait_notice(text);
+  else
+    Report(text);
+}
+
 }  // namespace
+
+void SetWaitNotice(std::function<void(const std::string&)> notice) { g_wait_notice = std::move(notice); }
 
 const LineSpec* PortTable::Find(uint16_t port) const {
   static const LineSpec kStdioLine{};
@@ -504,6 +516,8 @@ bool HostLine::Open(std::string& why) {
           int one = 1;
           setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
           if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0) {
+            WaitNotice(std::string(kWaitingFor) + (spec_.telnet ? "telnet " : "") + "caller on " + spec_.host + ":" +
+                       spec_.port);
             // One caller: the listening socket goes once it has answered.
             int c;
             while ((c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR && !EndRequested()) {

@@ -17,6 +17,7 @@
 // child: fds 0, 1 and 2 under a BBS are often one pty or one socket.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,6 +101,11 @@ class HostFossil {
     HostLine* line = nullptr;
   } resolved_;
 };
+
+// Told, with one line of text, when a listen: port starts waiting for its
+// caller, so the sysop's screen says what the door waits for; unset, the
+// text goes to standard error.
+void SetWaitNotice(std::function<void(const std::string&)> notice);
 
 // The door gave up its time slice: the lines are read at their next call.
 // SIGHUP and SIGTERM (host_signals.h) drop carrier on every line.

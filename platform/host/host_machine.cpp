@@ -250,6 +250,7 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
 }
 
 HostMachine::~HostMachine() {
+  if (terminal_) SetWaitNotice(nullptr);
   SetTerminalHangupTest(nullptr);
   host_dos_->runner().after_child = nullptr;
   console().SetObserver(nullptr);
@@ -285,6 +286,12 @@ void HostMachine::AttachTerminal() {
   keyboard_->SetTerminal(t);
   host_dos_->runner().after_child = [t] { t->Repaint(); };
   ObserveScreen();
+  // A listening line blocks until its caller comes: the sysop sees why.
+  SetWaitNotice([this](const std::string& text) {
+    console().Write(text);
+    console().Write("\r\n");
+    if (fanout_) fanout_->Refresh();
+  });
 }
 
 std::string HostMachine::PublishNode(std::string_view node_text) {
