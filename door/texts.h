@@ -34,6 +34,7 @@ inline constexpr char kProgramName[] = "qzdoor";
 inline constexpr char kUsage[] =
     "Usage: qzdoor DROP [/Nn] [/DEBUG]\n"
     "       qzdoor --help | --version\n"
+    "       qzdoor --watch [NODE] | --nodes\n"
     "\n"
     "The VELDRIN[tm] Download Door, for one caller on one node of a BBS.\n"
     "\n"
@@ -41,6 +42,9 @@ inline constexpr char kUsage[] =
     "           directory that holds it\n"
     "  /Nn      node number n (digits only): the names of the logs, the status bar\n"
     "  /DEBUG   write the debug log DEBUGnnn.XVD beside the program\n"
+    "  --watch  show a running node's screen here and steer it (Ctrl-] leaves)\n"
+    "  --nodes  one line a running node: node, caller, location, minutes left,\n"
+    "           what the door is doing and for how many seconds\n"
     "\n"
     "The caller's line is the drop file's port in the port table of the FOSSIL\n"
     "environment variable (COMn=fd:N, stdio, tty:/dev/PATH, tcp:HOST:PORT or\n"
