@@ -22,29 +22,17 @@
 #include "door/user_file.h"
 #include "support/test_support.h"
 #include "support/drop_files.h"
+#include "support/tmux_pane.h"
 
 namespace {
 
 using testing_support::FileExists;
+using testing_support::Quote;
+using testing_support::ReapWithThisProcess;
 using testing_support::ReadFile;
+using testing_support::Shell;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 bool WaitFor(const std::function<bool()>& done, int limit_ms = 20000) {
   for (int waited = 0; waited < limit_ms; waited += 10) {
@@ -98,7 +86,8 @@ class Console : public ::testing::Test {
     auto bytes = door::EncodeUserRec(known);
     before_ = std::string(bytes.begin(), bytes.end());
     WriteFile(dir_ / "QZUSERS.DAT", before_);
-    WriteFile(dir_ / "tmux.conf", "set -g default-terminal tmux-256color\nset -g status off\n");
+    WriteFile(dir_ / "tmux.conf",
+              "set -g default-terminal tmux-256color\nset -g status off\n" + ReapWithThisProcess(dir_ / "sock"));
   }
   void TearDown() override {
     Shell(Tmux() + " kill-server 2>/dev/null");

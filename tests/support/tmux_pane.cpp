@@ -37,8 +37,15 @@ bool WaitFor(const std::function<bool()>& done) {
 
 bool HaveTmux() { return !Shell("command -v tmux").empty(); }
 
+std::string ReapWithThisProcess(const std::string& sock) {
+  std::string watch = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done; tmux -S " +
+                      Quote(sock) + " kill-server 2>/dev/null";
+  return "run-shell -b " + Quote(watch) + "\n";
+}
+
 Tmux::Tmux() {
-  WriteFile(dir_ / "tmux.conf", "set -g default-terminal tmux-256color\nset -g remain-on-exit on\nset -g status off\n");
+  WriteFile(dir_ / "tmux.conf", "set -g default-terminal tmux-256color\nset -g remain-on-exit on\nset -g status off\n" +
+                                      ReapWithThisProcess(dir_ / "sock"));
 }
 
 Tmux::~Tmux() { Shell(Base() + " kill-server 2>/dev/null"); }

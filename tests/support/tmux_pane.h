@@ -15,6 +15,10 @@ std::string Shell(const std::string& cmd);  // its standard output
 // Waits for done with a bound generous for a loaded machine.
 bool WaitFor(const std::function<bool()>& done);
 bool HaveTmux();
+// A tmux.conf line that ends the server at sock once this test program is
+// gone: a test that times out is killed before its destructors run, and a
+// server left behind keeps whatever descriptors it inherited.
+std::string ReapWithThisProcess(const std::string& sock);
 
 class Tmux {
  public:
