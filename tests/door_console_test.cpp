@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -117,7 +119,7 @@ class Console : public ::testing::Test {
   // and records the door's pid and exit code.
   void StartDoor(const std::string& env) {
     std::string run = "trap '' HUP; cd " + Quote(dir_.path()) + "; env -u FOSSIL LANG=C.UTF-8 " + env + " " +
-                      Quote(door_) + " " + Quote(dir_ / "node") + " & echo $! > pid; wait $!; echo $? > rc.tmp; mv rc.tmp rc";
+                      Quote(door_) + " " + Quote(dir_ / "node") + " & echo $! > pid; wait $!; echo $? > rc.tmp; stty -a > stty; mv rc.tmp rc";
     Shell(Tmux() + " new-session -d -x 80 -y 25 " + Quote("sh -c " + Quote(run)));
   }
   bool Accept() {
@@ -192,6 +194,26 @@ TEST_F(Console, ALocalVisitWhoseTerminalGoesEndsAsCarrierLost) {
   EXPECT_EQ(ExitCode(), 1);
   EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Carrier Lost"), std::string::npos);
   EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT"), before_);
+}
+
+TEST_F(Console, SigtermEndsALocalVisitAndRestoresTheTerminal) {
+  Local();
+  StartDoor("");
+  ASSERT_TRUE(WaitFor([&] { return PaneShows("Download them?"); }));
+  ASSERT_GT(Pid(), 0);
+  long sent = NowMs();
+  kill(Pid(), SIGTERM);
+  ASSERT_TRUE(WaitFor([&] { return Ended(); }));
+  long ms = NowMs() - sent;
+  std::printf("[ figure ] SIGTERM to a local visit in a terminal: ended after %ld ms\n", ms);
+  EXPECT_LT(ms, 2000);
+  EXPECT_EQ(ExitCode(), 1);
+  EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Carrier Lost"), std::string::npos);
+  // The terminal's modes as the shell had them before the door.
+  std::istringstream modes(ReadFile(dir_ / "stty"));
+  std::set<std::string> on;
+  for (std::string word; modes >> word;) on.insert(word);
+  for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost"}) EXPECT_TRUE(on.count(mode)) << mode;
 }
 
 TEST_F(Console, ARemoteVisitGoesOnWithoutItsSysopsTerminalAndDoesNotSpin) {
