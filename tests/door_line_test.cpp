@@ -136,22 +136,33 @@ TEST_F(DoorLine, HangingUpAtTheQuestionIsCarrierLost) {
   EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Carrier Lost"), std::string::npos);
 }
 
-TEST_F(DoorLine, APasteOfTenMegabytesDoesNotStopTheDoor) {
+TEST_F(DoorLine, APasteOfTwoMegabytesIsReadWholeAndDoesNotStopTheDoor) {
+  std::size_t pasted = 0;
   auto r = Visit([&] {
     ReadUntil(kQuestion);
-    std::string paste(10 << 20, 'x');
-    std::size_t at = 0;
+    // (The door takes unwanted keys at about 200 KB a second: 10 MB would
+    // be 50 s of a test.)
+    std::string paste(2 << 20, 'x');
+    // All of it reaches the door, which reads it as keys it does not want
+    // (the line takes what fits, the door takes it away); a generous bound.
+    auto start = std::chrono::steady_clock::now();
     fcntl(fds_[1], F_SETFL, O_NONBLOCK);
-    // The door reads only what it asks for; the line takes what fits.
-    for (int i = 0; i < 2000 && at < paste.size(); ++i) {
-      ssize_t n = write(fds_[1], paste.data() + at, paste.size() - at);
-      if (n > 0) at += static_cast<std::size_t>(n);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (pasted < paste.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
+      ssize_t n = write(fds_[1], paste.data() + pasted, paste.size() - pasted);
+      if (n > 0) {
+        pasted += static_cast<std::size_t>(n);
+      } else {
+        pollfd p{fds_[1], POLLOUT, 0};
+        poll(&p, 1, 100);
+      }
     }
     fcntl(fds_[1], F_SETFL, 0);
+    std::printf("pasted %zu bytes in %.1f s\n", pasted,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     ASSERT_EQ(write(fds_[1], "N", 1), 1);
     ReadToEnd();
   });
+  EXPECT_EQ(pasted, 2u << 20);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(seen_.find("N\b \b"), std::string::npos);
 }

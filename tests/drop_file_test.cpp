@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "kit/debug_log.h"
 #include "kit/kit_start.h"
 #include "kit/output.h"
@@ -116,11 +118,32 @@ TEST_F(DropFile, ThreeLayouts) {
 TEST_F(DropFile, BadBytesNeverCrash) {
   std::string binary;
   for (int i = 0; i < 2048; ++i) binary.push_back(static_cast<char>(i * 37));
-  const std::string cases[] = {binary, std::string(5000, 'A') + "\r\n" + Gap("COM1:"), std::string("CO\0M1:\r\n", 8),
-                               std::string(1, '\x1A')};
+  // None of them has a line 1 of the GAP or RA 2.00 form: each is read as
+  // RA 1.11, whose port line does not convert (a local visit), and the
+  // name is line 1 proper-cased and cut to 35.
+  const struct {
+    std::string content;
+    std::string name;  // the first case: see below
+  } cases[] = {
+      {binary, ""},
+      {std::string(5000, 'A') + "\r\n" + Gap("COM1:"), "A" + std::string(34, 'a')},
+      {std::string("CO\0M1:\r\n", 8), std::string("Co\0m1:", 6)},
+      {std::string(1, '\x1A'), ""},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(Read(c), -1);
-    EXPECT_LE(kit::DoorInfo.UserName.size(), 35u);
+    ASSERT_EQ(Read(c.content), -1);
+    const auto& d = kit::DoorInfo;
+    if (&c == &cases[0]) {
+      EXPECT_EQ(d.UserName.size(), 35u);  // the first 146 bytes, up to the Ctrl-Z, cut
+    } else {
+      EXPECT_EQ(d.UserName.str(), c.name);
+    }
+    EXPECT_EQ(d.Location.str(), "Unknown");
+    EXPECT_EQ(d.BaudText.str(), " BAUD,N,8,1");
+    EXPECT_EQ(d.TimeLeft, 0);
+    EXPECT_EQ(d.Security, 0);
+    EXPECT_TRUE(d.LocalMode);
+    EXPECT_EQ(d.Graphics, 0);
   }
 }
 

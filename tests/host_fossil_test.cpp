@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 #include <thread>
@@ -66,14 +67,31 @@ struct Driver {
     std::size_t at = 0;
     while (at < text.size()) at += Write(text.substr(at, 255));
   }
-  // Everything waiting now, after the line had a moment to deliver.
-  std::string ReadWaiting(int settle_ms = 50) {
+  // What the door reads, waiting up to bound_ms for count bytes; then a
+  // short look for any byte more, which would be one too many.
+  std::string ReadCount(std::size_t count, int bound_ms = 10000) {
     std::string got;
-    for (int round = 0; round < 3; ++round) {
-      usleep(static_cast<useconds_t>(settle_ms) * 1000 / 3);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (Waiting())
+        got.push_back(static_cast<char>(Call(0x02)));
+      else
+        usleep(1000);
+    }
+    for (int i = 0; i < 20; ++i) {
       while (Waiting()) got.push_back(static_cast<char>(Call(0x02)));
+      usleep(1000);
     }
     return got;
+  }
+  // True once cond holds, polling up to bound_ms.
+  static bool Eventually(const std::function<bool()>& cond, int bound_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      usleep(1000);
+    }
+    return true;
   }
   platform::Memory memory;
   HostFossil fossil;
@@ -200,7 +218,7 @@ TEST(HostFossil, BytesBothWaysInOrder) {
   std::string in;
   for (int i = 0; i < 256; ++i) in.push_back(static_cast<char>(i));
   Put(p.caller(), in);
-  EXPECT_EQ(d.ReadWaiting(), in);
+  EXPECT_EQ(d.ReadCount(in.size()), in);
   EXPECT_EQ(d.Call(0x0B, 0, 'Q'), 1);
   EXPECT_EQ(Drain(p.caller()), "Q");
 }
@@ -266,8 +284,7 @@ TEST(HostFossil, CarrierDropsWhenThePeerClosesOrResets) {
     Put(p.caller(), "bye");
     close(p.fds[1]);
     p.fds[1] = -1;
-    usleep(20000);
-    EXPECT_FALSE(d.Carrier());
+    EXPECT_TRUE(Driver::Eventually([&] { return !d.Carrier(); }));
     EXPECT_EQ(d.Call(0x0B, 0, 'x'), 1);  // a dead line swallows output
     EXPECT_NE(d.Status() & 0x4000, 0);
   }
@@ -287,9 +304,11 @@ TEST(HostFossil, CarrierDropsWhenThePeerClosesOrResets) {
     linger lg{1, 0};
     setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     close(peer);  // RST
-    usleep(20000);
     d.WriteAll("after the reset");
-    EXPECT_FALSE(d.Carrier());
+    EXPECT_TRUE(Driver::Eventually([&] {
+      d.Write("x");
+      return !d.Carrier();
+    }));
     close(listener);
   }
 }
@@ -372,18 +391,18 @@ TEST(HostFossil, TelnetNegotiatesEscapesAndStrips) {
   // Agreement changes nothing; other options are refused; subnegotiation vanishes.
   Put(p.caller(), iac + "\xFD\x01" + iac + "\xFB\x03" + "x" + iac + "\xFD\x18" + iac + "\xFB\x1F" + iac + "\xFA\x1F" +
                       std::string("\x00\x50\x00\x18", 4) + iac + "\xF0" + "y" + iac + iac + "z");
-  EXPECT_EQ(d.ReadWaiting(), "xy\xFFz");
+  EXPECT_EQ(d.ReadCount(std::string("xy\xFFz").size()), "xy\xFFz");
   EXPECT_EQ(Drain(p.caller()), iac + "\xFC\x18" + iac + "\xFE\x1F");
 
   // Enter arrives as CR NUL or CR LF; both become CR, also split over reads.
   Put(p.caller(), std::string("1\r\0" "2\r\n" "3\r", 8));
-  EXPECT_EQ(d.ReadWaiting(), "1\r2\r3\r");
+  EXPECT_EQ(d.ReadCount(std::string("1\r2\r3\r").size()), "1\r2\r3\r");
   Put(p.caller(), std::string("\n4\r\r\0", 5));
-  EXPECT_EQ(d.ReadWaiting(), "4\r\r");
+  EXPECT_EQ(d.ReadCount(std::string("4\r\r").size()), "4\r\r");
   Put(p.caller(), iac);
-  EXPECT_EQ(d.ReadWaiting(), "");
+  EXPECT_EQ(d.ReadCount(0), "");
   Put(p.caller(), "\xFD\x18");
-  EXPECT_EQ(d.ReadWaiting(), "");
+  EXPECT_EQ(d.ReadCount(0), "");
   EXPECT_EQ(Drain(p.caller()), iac + "\xFC\x18");
 }
 
@@ -543,12 +562,11 @@ TEST(HostFossil, PtyLineIsRawAndHangsUp) {
     Driver d("COM1=fd:" + std::to_string(slave));
     ASSERT_TRUE(d.Init());
     Put(master, "ab\x03\r");
-    EXPECT_EQ(d.ReadWaiting(), "ab\x03\r");  // no line editing, no signal
+    EXPECT_EQ(d.ReadCount(std::string("ab\x03\r").size()), "ab\x03\r");  // no line editing, no signal
     d.WriteAll("out\n");
     EXPECT_EQ(Drain(master), "out\n");  // no echo of the input, no CR added
     close(master);
-    usleep(20000);
-    EXPECT_FALSE(d.Carrier());
+    EXPECT_TRUE(Driver::Eventually([&] { return !d.Carrier(); }));
   }
   close(slave);
 }

@@ -2,6 +2,8 @@
 // swap directories and the launcher's own redirections.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 
 #include "launcher/command_resolution.h"
@@ -240,11 +242,21 @@ TEST_F(Resolution, HugePathAndGarbageNeverCrash) {
   m->proc().SetEnv("PATH", path + "C:\\FAR");
   std::string prog = "PROG";
   EXPECT_EQ(ResolveProgram(prog), 0);  // the value is cut at 255 characters
-  for (std::string junk : {std::string(255, '.'), std::string(255, '\\'), std::string("\0\xff:\\", 4), std::string(255, ':')}) {
+  const struct {
+    std::string junk;
+    int parsed, resolved;
+  } cases[] = {
+      {std::string(255, '.'), path_error::kDirTooLong, path_error::kDirTooLong},
+      {std::string(255, '\\'), path_error::kDirTooLong, path_error::kDirTooLong},
+      {std::string("\0\xff:\\", 4), path_error::kNoDirectory, path_error::kNoDirectory},
+      {std::string(255, ':'), path_error::kBadDrive, path_error::kBadDrive},
+  };
+  for (const auto& c : cases) {
     PathParts parts;
-    (void)ParsePath(junk, 0, parts);
-    std::string p = junk;
-    (void)ResolveProgram(p);
+    EXPECT_EQ(ParsePath(c.junk, 0, parts), c.parsed) << c.junk.size();
+    EXPECT_EQ(parts.full, "");
+    std::string p = c.junk;
+    EXPECT_EQ(ResolveProgram(p), c.resolved) << c.junk.size();
     EXPECT_EQ(Cwd(), "C:\\A\\B\\C");
   }
 }

@@ -1,6 +1,7 @@
 // lstprune: the keep list, what it deletes and keeps, and the program itself.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -40,6 +41,33 @@ TEST(KeepList, TodayAndTheSevenDaysAfterAcrossMonthEnds) {
     EXPECT_EQ(prune::KeepList(platform::DosDate{c.year, c.month, c.day, 0}), c.want) << c.year << "-" << +c.month << "-" << +c.day;
 }
 
+// Today and the seven days after, as the C library's calendar counts them
+// (mktime carries the day of month over month and year ends): an oracle
+// that shares nothing with KeepList.
+Keep CalendarKeep(int year, int month, int day) {
+  Keep keep;
+  for (int i = 0; i < 8; ++i) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day + i;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    mktime(&tm);
+    char two[3];
+    std::snprintf(two, sizeof two, "%02d", tm.tm_mday);
+    keep[static_cast<std::size_t>(i)] = two;
+  }
+  return keep;
+}
+
+Keep CalendarKeepToday() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  return CalendarKeep(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
 std::string DayName(int day) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "QZLIST%02d.TXT", day);
@@ -64,7 +92,7 @@ class Prune : public BackendTest {
 
 TEST_P(Prune, KeepsTheWeekAheadAndNothingElse) {
   if (IsSim()) sim_->sim_clock().Set(2023, 4, 30, 12, 0, 0);
-  const Keep keep = prune::KeepList(Today());
+  const Keep keep = IsSim() ? Keep{"30", "01", "02", "03", "04", "05", "06", "07"} : CalendarKeepToday();
   std::set<std::string> want;
   for (int day = 1; day <= 31; ++day) {
     Put(DayName(day), "x");
@@ -84,7 +112,7 @@ TEST_P(Prune, KeepsTheWeekAheadAndNothingElse) {
   want.insert({"README.TXT", "QZLIST01.DIR", hidden});
 
   ASSERT_EQ(RunPrune(), 0);
-  if (prune::KeepList(Today()) != keep) GTEST_SKIP() << "the day changed during the test";
+  if (!IsSim() && CalendarKeepToday() != keep) GTEST_SKIP() << "the day changed during the test";
   EXPECT_EQ(Names(), want);
   EXPECT_TRUE(Exists("QZLIST01.DIR/QZLIST01.TXT"));
   if (IsSim()) {
@@ -154,13 +182,7 @@ QZ_BOTH_BACKENDS(Prune);
 // The program as the sysop runs it.
 class PruneProgram : public ::testing::Test {
  protected:
-  static Keep HostKeep() {
-    time_t now = time(nullptr);
-    struct tm tm {};
-    localtime_r(&now, &tm);
-    return prune::KeepList(platform::DosDate{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint8_t>(tm.tm_mon + 1),
-                                             static_cast<uint8_t>(tm.tm_mday), 0});
-  }
+  static Keep HostKeep() { return CalendarKeepToday(); }
   std::set<std::string> Names() {
     std::set<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(dir_.path())) names.insert(e.path().filename().string());
