@@ -97,7 +97,6 @@ void DoorProgram() {
   kit::GetDorinfo(kit::ParamStr(1));
   platform::SetCallerDetails(CallerDetails);
   platform::SetActivity(text::kActivityStarting);
-  if (std::string note = platform::M().PublishNode(kit::NodeText); !note.empty()) kit::DebugLine(note);
   if (!kit::InitFossil()) {
     platform::M().console().Write(7);
     LocalLine(text::kFossilMissing);
@@ -105,6 +104,9 @@ void DoorProgram() {
   }
   LocalLine(text::kFossilDetected);
   kit::SetColor(0, 7, 0);
+  // Published once the caller has the first byte: setting up the node's
+  // socket and its thread is most of what the door does before it.
+  if (std::string note = platform::M().PublishNode(kit::NodeText); !note.empty()) kit::DebugLine(note);
   kit::DoorName = text::kDoorName;
   DoorVersion = text::kDoorVersion;
   kit::StatusBarOn = true;
