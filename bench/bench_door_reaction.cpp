@@ -1,7 +1,8 @@
 // The real qzdoor on a socket caller (FOSSIL=COM1=fd:3, a Unix socket
 // pair, as a BBS hands over an inherited line):
 //   - from the start of the program to the first byte the caller gets,
-//     next to a C program that writes one byte to the same kind of socket;
+//     next to a C program that writes one byte to the same kind of socket,
+//     the two started in turns;
 //   - from a key the caller types to the first byte of the door's reaction,
 //     at the question (the echo of the answer) and at the protocol menu (a
 //     wrong key draws the whole menu again), next to a C program that
@@ -165,25 +166,32 @@ void Report(benchmark::State& state, std::vector<double> us) {
   state.counters["samples"] = static_cast<double>(us.size());
 }
 
-void StartToFirstByte(benchmark::State& state, const std::string& program, int runs) {
-  std::vector<double> us;
+// The door and the one-byte program started in turns, so that both see the
+// same machine; the medians of each are compared.
+void BM_StartToFirstByte(benchmark::State& state) {
+  std::vector<double> door_us, floor_us;
+  const std::string floor = std::string(QZ_BIN_DIR) + "/floor_first_byte";
+  auto once = [&](const std::string& program, std::vector<double>& us) {
+    Caller c(program);
+    Clock::time_point first;
+    if (!c.ok() || !c.WaitFirstByte(first)) return false;
+    us.push_back(Micros(first - c.started));
+    return true;
+  };
   for (auto _ : state) {
-    for (int i = 0; i < runs; ++i) {
-      Caller c(program);
-      Clock::time_point first;
-      if (!c.ok() || !c.WaitFirstByte(first)) {
+    for (int i = 0; i < 300; ++i) {
+      if (!once(Door(), door_us) || !once(floor, floor_us)) {
         state.SkipWithError("no first byte");
         return;
       }
-      us.push_back(Micros(first - c.started));
     }
   }
-  Report(state, us);
-}
-
-void BM_DoorStartToFirstByte(benchmark::State& state) { StartToFirstByte(state, Door(), 300); }
-void BM_FloorStartToFirstByte(benchmark::State& state) {
-  StartToFirstByte(state, std::string(QZ_BIN_DIR) + "/floor_first_byte", 300);
+  std::sort(door_us.begin(), door_us.end());
+  std::sort(floor_us.begin(), floor_us.end());
+  state.counters["door_median_us"] = door_us[door_us.size() / 2];
+  state.counters["door_p90_us"] = door_us[door_us.size() * 9 / 10];
+  state.counters["floor_median_us"] = floor_us[floor_us.size() / 2];
+  state.counters["floor_p90_us"] = floor_us[floor_us.size() * 9 / 10];
 }
 
 // Y at the question: its echo is the reaction. A door a sample.
@@ -260,8 +268,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
-      auto m = r.counters.find("median_us"), p = r.counters.find("p90_us");
-      if (m != r.counters.end() && p != r.counters.end()) figures[r.run_name.function_name] = {m->second.value, p->second.value};
+      for (const char* prefix : {"", "door_", "floor_"}) {
+        auto m = r.counters.find(std::string(prefix) + "median_us"), p = r.counters.find(std::string(prefix) + "p90_us");
+        if (m != r.counters.end() && p != r.counters.end())
+          figures[r.run_name.function_name + prefix] = {m->second.value, p->second.value};
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -273,8 +284,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_DoorStartToFirstByte)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorStartToFirstByte)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstByte)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoorKeyAtQuestion)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoorKeyAtMenu)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorKeyToEcho)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -293,8 +303,8 @@ int main(int argc, char** argv) {
   fs::remove_all(g_dir, ec);
   auto& f = reporter.figures;
   auto has = [&](const char* name) { return f.count(name) != 0; };
-  if (has("BM_DoorStartToFirstByte") && has("BM_FloorStartToFirstByte")) {
-    auto door = f["BM_DoorStartToFirstByte"], floor = f["BM_FloorStartToFirstByte"];
+  if (has("BM_StartToFirstBytedoor_") && has("BM_StartToFirstBytefloor_")) {
+    auto door = f["BM_StartToFirstBytedoor_"], floor = f["BM_StartToFirstBytefloor_"];
     double ratio = door.median_us / floor.median_us;
     std::printf("start to first byte, median: qzdoor %.0f us, one-byte C program %.0f us, ratio %.2f (goal at most 2) %s\n",
                 door.median_us, floor.median_us, ratio, ratio <= 2.0 ? "ok" : "TOO SLOW");

@@ -8,8 +8,13 @@ Machine* g_machine = nullptr;
 
 Machine::Machine(Keyboard& keyboard) : console_(std::make_unique<Console>(memory_, keyboard)) {
   // After a mode set both text buffers hold blanks in grey on black.
-  for (uint16_t seg : {kColourVideoSeg, kMonoVideoSeg})
-    for (uint16_t ofs = 0; ofs < 0x8000; ofs += 2) memory_.PokeWord(seg, ofs, 0x0720);
+  for (uint16_t seg : {kColourVideoSeg, kMonoVideoSeg}) {
+    uint8_t* cells = memory_.At(Linear(seg, 0));
+    for (uint32_t ofs = 0; ofs < 0x8000; ofs += 2) {
+      cells[ofs] = ' ';
+      cells[ofs + 1] = 0x07;
+    }
+  }
 }
 
 void Machine::Intr(uint8_t vector, Registers& regs) {
