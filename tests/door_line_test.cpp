@@ -22,20 +22,15 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-const char* const kAnsiOf = "04261537";
+// The colour sequences the door sends, as a terminal reads them: black,
+// brown (foreground 6), light grey and white, all on black.
+const std::string kBlack = "\x1B[0;0;30;40m", kBrown = "\x1B[0;0;33;40m", kGrey = "\x1B[0;0;37;40m",
+                  kWhite = "\x1B[0;1;37;40m";
 
-// The colour sequence the door sends for background b, foreground f.
-std::string S(int back, int fore) {
-  std::string bold = fore > 7 ? "1" : "0";
-  return std::string("\x1B[0;") + bold + ";3" + kAnsiOf[fore & 7] + ";4" + kAnsiOf[back] + "m";
-}
-
-std::string Line(int fore, const std::string& text) { return S(0, fore) + text + S(0, 0) + "\r\n" + S(0, fore); }
-
-std::string Centred(int fore, const std::string& text) {
-  std::string s;
-  for (int i = 0; i < 40 - static_cast<int>(text.size() / 2); ++i) s += S(0, 0) + " ";
-  return s + Line(fore, text);
+std::string Times(int n, const std::string& s) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
 }
 
 class DoorLine : public ::testing::Test {
@@ -105,9 +100,14 @@ class DoorLine : public ::testing::Test {
 
 const std::string kQuestion = "You have 2 updated listing files.  Download them? ";
 
+// The door's screen to the caller: a blank line, the 53-character scan
+// text after 14 blanks and the 50-character question after 15 (centred on
+// 80 columns), each line in its colour and back to black.
 std::string ScreenUpToTheQuestion() {
-  return S(0, 7) + "\x0C" + Line(7, " ") + Centred(6, "Scanning for updated VELDRIN listings, one moment....") +
-         Line(7, " ") + Centred(15, kQuestion) + S(0, 0);
+  const std::string blank_line = kGrey + " " + kBlack + "\r\n" + kGrey;
+  return kGrey + "\x0C" + blank_line + Times(14, kBlack + " ") + kBrown +
+         "Scanning for updated VELDRIN listings, one moment...." + kBlack + "\r\n" + kBrown + blank_line +
+         Times(15, kBlack + " ") + kWhite + kQuestion + kBlack + "\r\n" + kWhite + kBlack;
 }
 
 TEST_F(DoorLine, CallerSeesTheQuestionAndAnswersIt) {
@@ -121,7 +121,7 @@ TEST_F(DoorLine, CallerSeesTheQuestionAndAnswersIt) {
     ReadToEnd();
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(seen_, ScreenUpToTheQuestion() + S(0, 0) + "N\b \b");
+  EXPECT_EQ(seen_, ScreenUpToTheQuestion() + kBlack + "N\b \b");
   EXPECT_FALSE(testing_support::FileExists(dir_ / "ERROR001.ERR"));
   EXPECT_EQ(ReadFile(dir_ / "QZDOOR.BEW").empty(), false);
 }

@@ -2,6 +2,8 @@
 // resident piece, handles and redirections, and the door read back intact.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -293,8 +295,11 @@ TEST_F(Swap, NetworkSwapFileIsNotPreallocated) {
     auto names = m->fs().DirNames(remote ? "N:\\TMP" : "C:\\TEMP");
     ASSERT_EQ(names.size(), 1u);
     auto content = m->fs().FileContent(dir + names[0]);
-    uint32_t space = (MainParas() - kResidentParas) + 0x40 + 2;
-    EXPECT_EQ(content->size(), remote ? 0u : space * 16) << dir;
+    // The fixture's door block is 8192 paragraphs; all but the 58h resident
+    // ones go out, with 40h of environment and 2 of block descriptors:
+    // 8170 paragraphs of 16 bytes.
+    ASSERT_EQ(MainParas(), 8192);
+    EXPECT_EQ(content->size(), remote ? 0u : 130720u) << dir;
     EXPECT_EQ(DoExec(3, "C:\\BIN\\PROG.EXE", "", "", "", ""), 0);
     EXPECT_TRUE(m->fs().DirNames(remote ? "N:\\TMP" : "C:\\TEMP").empty());
   }
@@ -381,13 +386,21 @@ TEST_F(Swap, ResidentLeftoverEndsAtOnce) {
 }
 
 TEST_F(Swap, BadParametersGiveCodes) {
-  std::vector<std::string> inputs = {std::string(255, '>'), std::string(255, '<'), std::string("\0\x01\xff<>", 5),
-                                     std::string(300, 'x'), ">&>&>", "<<<<", std::string(254, ' ') + ">"};
-  for (const std::string& in : inputs) {
-    uint16_t r1 = SwapExec("C:\\BIN\\PROG.EXE", in, kDoorSwapMethods);
-    uint16_t r2 = SwapExec(in, "x", kDoorSwapMethods);
-    EXPECT_TRUE(r1 == 0 || r1 >= 0x0200) << r1;
-    EXPECT_TRUE(r2 >= 0x0200) << r2;
+  // As parameters: a redirection without a name is a bad redirection
+  // (0600h), text without one runs the program; as the program: junk is
+  // never resolved (0200h, not found).
+  const struct {
+    std::string in;
+    uint16_t as_parameters, as_program;
+  } cases[] = {
+      {std::string(255, '>'), 0x0600, 0x0200},        {std::string(255, '<'), 0x0600, 0x0200},
+      {std::string("\0\x01\xff<>", 5), 0x0600, 0x0200}, {std::string(300, 'x'), 0x0000, 0x0200},
+      {">&>&>", 0x0600, 0x0200},                      {"<<<<", 0x0600, 0x0200},
+      {std::string(254, ' ') + ">", 0x0600, 0x0200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SwapExec("C:\\BIN\\PROG.EXE", c.in, kDoorSwapMethods), c.as_parameters) << c.in.size();
+    EXPECT_EQ(SwapExec(c.in, "x", kDoorSwapMethods), c.as_program) << c.in.size();
     ExpectIntact();
   }
   m->proc().SetEnv("TMP", "C:\\BIN\\PROG.EXE");  // TMP naming a file
