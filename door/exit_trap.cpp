@@ -122,10 +122,12 @@ void WriteLog(const std::string& ext, std::initializer_list<std::string> lines, 
     for (const auto& line : lines) log.WriteLn(line);
     err = log.TryClose();
   }
-  if (err != 0)
-    platform::M().process().NoteForSysop(text::kLogFailed + name + kit::text::kDosErrorWord + kit::Decimal(err) +
-                                         (code >= 0 ? text::kLogFailedCode + kit::Decimal(code) : std::string()) +
-                                         "\n");
+  if (err != 0) {
+    std::string note = text::kLogFailed + name + kit::text::kDosErrorWord + kit::Decimal(err) +
+                       (code >= 0 ? text::kLogFailedCode + kit::Decimal(code) : std::string());
+    platform::M().process().NoteForSysop(note + "\n");
+    SystemLogEntry(platform::LogLevel::kWarning, note);
+  }
 }
 
 }  // namespace

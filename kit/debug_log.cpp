@@ -3,6 +3,7 @@
 #include "kit/text.h"
 #include "kit/texts.h"
 #include "platform/machine.h"
+#include "platform/system_log.h"
 #include "platform/runtime.h"
 
 namespace kit {
@@ -70,7 +71,9 @@ void DebugLine(std::string_view message) {
   // the log goes quiet and the sysop hears of it once.
   if (err != 0) {
     DebugOn = false;
-    platform::M().process().NoteForSysop(text::kDebugLogFailed + name + text::kDosErrorWord + Decimal(err) + "\n");
+    std::string note = text::kDebugLogFailed + name + text::kDosErrorWord + Decimal(err);
+    platform::M().process().NoteForSysop(note + "\n");
+    platform::M().system_log().Write(platform::LogLevel::kWarning, note);
   }
 }
 

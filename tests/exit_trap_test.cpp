@@ -161,6 +161,12 @@ TEST_F(DoorEnd, AnUnwritableLogLeavesTheExitCodeAndSaysSoOnce) {
             "The error log cannot be written: C:\\DOOR\\ERROR001.ERR: DOS error 5; the door ends with code 3\n");
   // The rest of the end goes on: the terminate line is on the screen.
   EXPECT_NE(Screen().find("User inactivity timeout"), std::string::npos) << Screen();
+  // The system log has the entry and the note.
+  const auto& entries = sim->sim_system_log().entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].message, "node 001: User Inactivity Timeout");
+  EXPECT_EQ(entries[1].message,
+            "node 001: The error log cannot be written: C:\\DOOR\\ERROR001.ERR: DOS error 5; the door ends with code 3");
 }
 
 TEST_F(DoorEnd, AnUnwritableDebugLogTurnsItselfOff) {
@@ -175,6 +181,9 @@ TEST_F(DoorEnd, AnUnwritableDebugLogTurnsItselfOff) {
   });
   EXPECT_EQ(code, 2);
   EXPECT_EQ(sim->proc().err, "The debug log cannot be written, debugging is off: C:\\DOOR\\DEBUG001.XVD: DOS error 5\n");
+  ASSERT_EQ(sim->sim_system_log().entries.size(), 1u);
+  EXPECT_EQ(sim->sim_system_log().entries[0].message,
+            "The debug log cannot be written, debugging is off: C:\\DOOR\\DEBUG001.XVD: DOS error 5");
 }
 
 }  // namespace
