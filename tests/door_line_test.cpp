@@ -167,6 +167,45 @@ TEST_F(DoorLine, APasteOfTwoMegabytesIsReadWholeAndDoesNotStopTheDoor) {
   EXPECT_NE(seen_.find("N\b \b"), std::string::npos);
 }
 
+// A telnet caller that floods option requests at the question and never
+// reads: the door answers each option once, so its memory stays flat.
+TEST_F(DoorLine, ATelnetRequestFloodCostsTheDoorNoMemory) {
+  int null_fd = open("/dev/null", O_RDWR);
+  const int std_fds[3] = {null_fd, null_fd, null_fd};
+  auto door = testing_support::Start(door_, {dir_ / "node"}, dir_.path(),
+                                     {"FOSSIL=COM1=fd:" + std::to_string(fds_[0]) + "+telnet"}, std_fds, {fds_[0]});
+  close(null_fd);
+  close(fds_[0]);
+  fds_[0] = -1;
+  ReadUntil("Download them? ");
+  auto rss_kb = [&door] {
+    std::string status = ReadFile("/proc/" + std::to_string(door.pid) + "/status");
+    std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0L : std::stol(status.substr(at + 6));
+  };
+  long before = rss_kb(), peak = before;
+  std::string chunk;
+  while (chunk.size() < (1u << 20)) chunk += std::string("\xFF\xFD\x18\xFF\xFB\x18\xFF\xFD\x05", 9);
+  std::size_t sent = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::size_t at = 0;
+    while (at < chunk.size()) {
+      ssize_t n = write(fds_[1], chunk.data() + at, chunk.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    sent += at;
+    if (i % 20 == 0) peak = std::max(peak, rss_kb());
+  }
+  peak = std::max(peak, rss_kb());
+  std::printf("%zu MB of requests: door RSS %ld kB before, %ld kB at most\n", sent >> 20, before, peak);
+  EXPECT_EQ(sent, 200u * chunk.size());
+  EXPECT_LT(peak, before + 32 * 1024) << "kB";
+  ASSERT_EQ(write(fds_[1], "N", 1), 1);
+  ReadToEnd();
+  EXPECT_EQ(testing_support::WaitExit(door, 60000), 0);
+}
+
 // A caller whose program stops reading: the line takes nothing more, and
 // the door gives it the minute a refused character gets.
 TEST_F(DoorLine, ACallerThatStopsReadingEndsWithCode7InAboutAMinute) {
