@@ -214,27 +214,33 @@ TEST_F(HostChildWatch, AChildAlwaysGetsDescriptorsZeroOneAndTwo) {
 TEST_F(HostChildWatch, TheTimeLimitEndsTheWholeGroup) {
   platform::child_watch.time_limit_s = 1;
   std::string pids = dir_ / "pids";
-  std::string prog = Script("long.sh", "sleep 30 & echo $! >" + pids + "; sleep 30");
-  auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(SwapExec(prog, "", kDoorSwapMethods), 0x0200 | SIGTERM);
-  long ms = ElapsedMs(began);
-  std::printf("[ figure ] time limit of 1 s: child ended after %ld ms\n", ms);
-  EXPECT_LT(ms, 5000);
-  int grandchild = std::atoi(ReadFile(pids).c_str());
-  ASSERT_GT(grandchild, 0);
-  // Ended: gone, or a zombie waiting for init to reap it.
-  auto ended = [grandchild] {
-    std::string stat = ReadFile("/proc/" + std::to_string(grandchild) + "/stat");
-    std::size_t paren = stat.rfind(')');
-    return stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
-  };
-  bool gone = false;
-  for (int i = 0; i < 400 && !gone; ++i) {
-    gone = ended();
-    if (!gone) usleep(5000);
+  // Left behind in the group: one that SIGTERM ends, and one that holds it
+  // off (as a protocol program stuck in its own handler does) and outlives
+  // the child it came from.
+  for (std::string grandchild_cmd : {"sleep 30", "(trap '' TERM; sleep 30)"}) {
+    SCOPED_TRACE(grandchild_cmd);
+    std::string prog = Script("long.sh", grandchild_cmd + " & echo $! >" + pids + "; sleep 30");
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(SwapExec(prog, "", kDoorSwapMethods), 0x0200 | SIGTERM);
+    long ms = ElapsedMs(began);
+    std::printf("[ figure ] time limit of 1 s: child ended after %ld ms\n", ms);
+    EXPECT_LT(ms, 5000);
+    int grandchild = std::atoi(ReadFile(pids).c_str());
+    ASSERT_GT(grandchild, 0);
+    // Ended: gone, or a zombie waiting for init to reap it.
+    auto ended = [grandchild] {
+      std::string stat = ReadFile("/proc/" + std::to_string(grandchild) + "/stat");
+      std::size_t paren = stat.rfind(')');
+      return stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
+    };
+    bool gone = false;
+    for (int i = 0; i < 400 && !gone; ++i) {
+      gone = ended();
+      if (!gone) usleep(5000);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(SwapDirEmpty());
   }
-  EXPECT_TRUE(gone);
-  EXPECT_TRUE(SwapDirEmpty());
 }
 
 TEST_F(HostChildWatch, SigtermIsPassedOnAndASecondOneKillsAtOnce) {

@@ -104,7 +104,12 @@ void Report(int fd, int err) {
   long since = 0;
   for (;;) {
     int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) PassOn(status);
+    if (waitpid(child, &status, WNOHANG) == child) {
+      // With the door gone, nobody else ends what the child left in the
+      // group, and nobody reads the keeper's status.
+      if (getppid() != door) kill(-getpid(), SIGKILL);
+      PassOn(status);
+    }
     struct timespec step {0, 100 * 1000 * 1000};
     int sig = sigtimedwait(&wake, nullptr, ending ? &step : nullptr);
     // SIGHUP: the door is gone (or passes on its own hang-up); either way
@@ -182,6 +187,21 @@ SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[],
   return out;
 }
 
+pid_t WaitKept(pid_t keeper, int* status, bool block) {
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0) break;
+    if (errno != EINTR) return -1;
+  }
+  if (info.si_pid != keeper) return 0;
+  kill(-keeper, SIGKILL);
+  pid_t r;
+  while ((r = waitpid(keeper, status, 0)) < 0 && errno == EINTR) {
+  }
+  return r;
+}
+
 void TakeBackForeground(SpawnedChild& child) {
   if (child.tty_fd < 0) return;
   SetForeground(child.tty_fd, getpgrp());
@@ -236,7 +256,7 @@ void ChildWatch::Look() {
 int ChildWatch::WaitForExit() {
   for (;;) {
     int status = 0;
-    pid_t r = waitpid(group_, &status, WNOHANG);
+    pid_t r = WaitKept(group_, &status, false);
     if (r == group_) return status;
     if (r < 0 && errno != EINTR) return -1;
     pollfd p[4];

@@ -25,6 +25,11 @@ struct SpawnedChild {
 SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5]);
 // After the child's end: the door's group has the terminal again.
 void TakeBackForeground(SpawnedChild& child);
+// waitpid for a keeper: once it has ended, whatever its child left running
+// in the group (a protocol program that held off SIGTERM, say) is ended
+// with SIGKILL before the keeper is reaped, while the keeper's unreaped end
+// still holds the group's number. The keeper's own wait status is kept.
+pid_t WaitKept(pid_t keeper, int* status, bool block);
 
 class ChildWatch {
  public:

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/host/host_child.h"
 #include "platform/host/telnet_codec.h"
 
 namespace platform::host {
@@ -82,7 +83,7 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
   bool exited = false;
   for (;;) {
     if (!exited) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
+      pid_t r = WaitKept(pid, &status, false);
       exited = r == pid || (r < 0 && errno != EINTR && errno != EAGAIN);
     }
     // After the child has ended, what it wrote still goes out; a pipe kept
@@ -119,8 +120,7 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
     if (each_pass) each_pass();
   }
   if (!exited)
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    WaitKept(pid, &status, true);
   if (child_in >= 0) ::close(child_in);
   if (old_in >= 0) fcntl(line_in, F_SETFL, old_in);
   if (old_out >= 0) fcntl(line_out, F_SETFL, old_out);

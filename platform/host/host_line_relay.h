@@ -23,7 +23,7 @@ class LineHandoff {
 };
 
 // Pumps bytes between the line and the child's two pipe ends until the
-// child ends; returns its wait status. child_in is the pipe end the child
+// keeper (pid) ends; returns its wait status. child_in is the pipe end the child
 // reads from, child_out the one it writes to (both the parent's ends);
 // the relay closes child_in, the caller closes child_out.
 // each_pass runs on every pass (at least every few milliseconds): the
