@@ -1,6 +1,8 @@
 // The real qzdoor binary talking to a scripted caller on a socket.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -207,33 +209,85 @@ TEST_F(DoorLine, ATelnetRequestFloodCostsTheDoorNoMemory) {
 }
 
 // A caller whose program stops reading: the line takes nothing more, and
-// the door gives it the minute a refused character gets.
-TEST_F(DoorLine, ACallerThatStopsReadingEndsWithCode7InAboutAMinute) {
+// the door gives it the minute a refused character gets, counted from when
+// the line stopped taking bytes, whatever the door was sending.
+enum class Stalled { kSocket, kPty };
+
+struct StalledWelcome {
+  const char* name;
+  Stalled line;
+  const char* file;
+  std::string line_of_it;
+};
+
+class StalledCaller : public DoorLine, public ::testing::WithParamInterface<StalledWelcome> {
+ protected:
+  using Clock = std::chrono::steady_clock;
+  // Plays the caller who reads nothing until the door lets go of the line;
+  // notes when the bytes waiting for the caller last grew.
+  static void ReadNothing(int fd, Clock::time_point start, Clock::time_point& stopped) {
+    int waiting = 0;
+    for (;;) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) < 0 || (p.revents & (POLLRDHUP | POLLHUP)) || Clock::now() - start > std::chrono::seconds(120))
+        return;
+      int now_waiting = 0;
+      if (ioctl(fd, FIONREAD, &now_waiting) == 0 && now_waiting != waiting) {
+        waiting = now_waiting;
+        stopped = Clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+};
+
+TEST_P(StalledCaller, EndsWithCode7AMinuteAfterTheLineStopped) {
   std::filesystem::remove(dir_ / "QZUSERS.DAT");
   std::string welcome;
-  // ANSI art: mostly colour sequences, each of them one piece to the line.
-  while (welcome.size() < (8u << 20)) welcome += "\x1B[0;1;33;44m#\x1B[0;36;40m-\x1B[0;1;37;41m=\x1B[0;32;40m+\r\n";
-  WriteFile(dir_ / "QZNEWUSE.ANS", welcome);
-  int small = 4096;
-  setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  setsockopt(fds_[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  auto start = std::chrono::steady_clock::now();
-  auto r = Visit([&] {
-    // Not a byte read: the line stays up until the door lets go of it.
-    char buf[1];
-    pollfd p{fds_[1], POLLRDHUP, 0};
-    while (poll(&p, 1, 200000) == 1 && !(p.revents & (POLLRDHUP | POLLHUP))) {
-      // Data waiting is not a hang-up; wait again without reading.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    (void)buf;
-  });
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("door ended after %.1f s\n", seconds);
-  EXPECT_EQ(r.exit_code, 7) << r.err;
-  EXPECT_GE(seconds, 55);
-  EXPECT_LT(seconds, 150);
+  while (welcome.size() < (8u << 20)) welcome += GetParam().line_of_it;
+  WriteFile(dir_ / GetParam().file, welcome);
+  auto start = Clock::now();
+  auto stopped = start;
+  int exit_code = -1;
+  std::string err;
+  if (GetParam().line == Stalled::kSocket) {
+    int small = 4096;
+    setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(fds_[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    auto r = Visit([&] { ReadNothing(fds_[1], start, stopped); });
+    exit_code = r.exit_code;
+    err = r.err;
+  } else {
+    // A local BBS's pty: fds 0, 1 and 2, the door's controlling terminal.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    int std_fds[3] = {slave, slave, slave};
+    auto door = testing_support::Start(door_, {dir_ / "node"}, dir_.path(), {"FOSSIL"}, std_fds, {}, true);
+    close(slave);
+    std::thread caller([&] { ReadNothing(master, start, stopped); });
+    exit_code = testing_support::WaitExit(door, 120000);
+    caller.join();
+    close(master);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+  std::printf("the line stopped taking bytes %.1f s into the visit; the door ended %.1f s after that\n",
+              std::chrono::duration<double>(stopped - start).count(), seconds);
+  EXPECT_EQ(exit_code, 7) << err;
+  EXPECT_GE(seconds, 58);
+  EXPECT_LT(seconds, 80);
   EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("CTS Timeout"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Welcomes, StalledCaller,
+    ::testing::Values(
+        // ANSI art: mostly colour sequences.
+        StalledWelcome{"SocketAnsiArt", Stalled::kSocket, "QZNEWUSE.ANS",
+                       "\x1B[0;1;33;44m#\x1B[0;36;40m-\x1B[0;1;37;41m=\x1B[0;32;40m+\r\n"},
+        // Plain text, short lines and empty ones among them.
+        StalledWelcome{"SocketPlainText", Stalled::kSocket, "QZNEWUSE.ASC", "Welcome, new caller.\r\n\r\nx\r\n"},
+        StalledWelcome{"PtyPlainText", Stalled::kPty, "QZNEWUSE.ASC", "Welcome, new caller.\r\n\r\nx\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -276,6 +276,46 @@ TEST(HostFossil, NeverBlocksWhenTheCallerStopsReading) {
   EXPECT_EQ(got.size(), taken);
 }
 
+// A line nobody reads: a door still giving output fills the buffer at its
+// own speed, a status call before each piece as the door makes it, so the
+// buffer refuses it soon after the line stopped taking bytes. A door that
+// only asks the status, waiting for the line to drain, is paced instead of
+// spinning.
+TEST(HostFossil, AFullLineRefusesSoonAndAPollingDoorIsPaced) {
+  Pair p;
+  int small = 4096;
+  setsockopt(p.door(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Driver d(p.Table());
+  ASSERT_TRUE(d.Init());
+  const std::string piece = "a piece\n";
+  std::size_t taken = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (std::size_t n = piece.size(); n == piece.size() && taken < (4u << 20);) {
+    d.Call(0x03);
+    taken += n = d.Write(piece);
+  }
+  double fill_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%zu bytes in pieces of %zu taken in %.1f ms, then refused\n", taken, piece.size(), fill_ms);
+  EXPECT_GE(taken, HostFossil::kTransmitBufferSize);
+  EXPECT_LT(taken, 4u << 20);
+  EXPECT_LT(fill_ms, 2000);
+
+  constexpr int kPolls = 300;
+  timespec cpu0{}, cpu1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPolls; ++i) EXPECT_EQ(d.Call(0x03) & 0x4000, 0);
+  double poll_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+  double cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+  std::printf("%d status calls on the full line: %.1f ms, %.1f ms of it on the CPU\n", kPolls, poll_ms, cpu_ms);
+  EXPECT_GE(poll_ms, kPolls / 2);
+  EXPECT_LT(cpu_ms, poll_ms / 2);
+  // The caller hangs up: the end has nothing to wait for.
+  close(p.fds[1]);
+  p.fds[1] = -1;
+}
+
 TEST(HostFossil, CarrierDropsWhenThePeerClosesOrResets) {
   {
     Pair p;

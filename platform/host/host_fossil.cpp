@@ -41,6 +41,12 @@ using telnet::kIac;
 
 bool g_idle_seen = false;
 
+int64_t CoarseNowNs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // Guards the few calls that must set O_NONBLOCK on a shared description
 // for their duration (the door's thread and the flusher both write).
 std::mutex g_toggle_mu;
@@ -366,6 +372,12 @@ class HostLine {
   static constexpr int64_t kLatestNs = 10000000;
   static constexpr std::size_t kSendBytes = 4096;
   static constexpr int64_t kReadEveryNs = 1000000;
+  // Status calls in a row, with no write between them, answered without a
+  // wait while the line holds output back: more than the few a door makes
+  // between two pieces of output, and no time at all for one that polls.
+  static constexpr int kPollsBeforePacing = 16;
+  // A line that has taken nothing for this long gets no wait at the end.
+  static constexpr int64_t kRefusedTooLongNs = 30LL * 1000000000;
   std::size_t Pending() const { return tx_.size() - tx_head_; }
   // The receive half of Pump, and the transmit half with tx_mu_ held.
   void ReadIfDue(bool force);
@@ -441,6 +453,7 @@ class HostLine {
   // returns at once instead of sleeping on a socket already read dry.
   int ready_fd_ = -1;
   bool ready_ = false;
+  int polls_without_output_ = 0;  // the door's thread only
 
   // Transmit side, shared with the flusher.
   std::mutex tx_mu_;
@@ -448,6 +461,7 @@ class HostLine {
   std::string tx_;
   std::size_t tx_head_ = 0;
   bool held_back_ = false;  // the last write found the line full
+  int64_t refused_since_ns_ = 0;  // coarse clock: the line's first refusal since it last took bytes
   bool waited_ = true;      // the door has blocked since its last output
   bool armed_ = false;      // the flusher has output to see to
   bool stop_ = false;
@@ -615,9 +629,16 @@ void HostLine::RestoreModes() {
 void HostLine::Close() {
   if (in_fd_ < 0) return;
   // What the door wrote last still reaches the caller, as a resident
-  // driver would send it after the door ended.
+  // driver would send it after the door ended; not to a line that has
+  // refused everything for long (a caller who stopped reading, and the
+  // door ending for it).
   RemoveBeforeBlocking(this);
-  if (!suspended_) Flush(5000);
+  bool given_up = false;
+  {
+    std::lock_guard<std::mutex> lk(tx_mu_);
+    given_up = held_back_ && CoarseNowNs() - refused_since_ns_ >= kRefusedTooLongNs;
+  }
+  if (!suspended_ && !given_up) Flush(5000);
   {
     std::lock_guard<std::mutex> lk(tx_mu_);
     stop_ = true;
@@ -634,12 +655,6 @@ void HostLine::Close() {
   io_in_ = io_out_ = -1;
   if (own_fds_) ::close(in_fd_);
   in_fd_ = out_fd_ = -1;
-}
-
-int64_t CoarseNowNs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 void HostLine::ReadIfDue(bool force) {
@@ -686,11 +701,16 @@ uint16_t HostLine::StatusCall() {
   {
     std::lock_guard<std::mutex> lk(tx_mu_);
     SendIfDueLocked(false);
-    if (!held_back_ || Pending() == 0 || !carrier_) [[likely]]
+    // A door still giving output is answered at once, as a FOSSIL answers:
+    // it fills the buffer at its own speed, and the door's transmit bound
+    // counts from when the line stopped taking bytes, not from when a
+    // buffer filled a millisecond a piece ran out of room.
+    if (!held_back_ || Pending() == 0 || !carrier_ || ++polls_without_output_ <= kPollsBeforePacing) [[likely]]
       return StatusLocked();
   }
-  // Output the line cannot take yet: a moment's wait for it, so a door
-  // polling the status does not spin while the caller catches up.
+  // A door asking again and again with nothing to send waits for the line
+  // to drain: a moment's wait for it a call, so it does not spin while the
+  // caller catches up.
   WaitWritable(1);
   Pump(true);
   std::lock_guard<std::mutex> lk(tx_mu_);
@@ -698,6 +718,7 @@ uint16_t HostLine::StatusCall() {
 }
 
 std::size_t HostLine::WriteCall(const uint8_t* bytes, std::size_t count) {
+  polls_without_output_ = 0;
   ReadIfDue(false);
   std::unique_lock<std::mutex> lk(tx_mu_);
   SendIfDueLocked(false);
@@ -784,16 +805,19 @@ void HostLine::FromUtf8(std::size_t fresh) {
 }
 
 void HostLine::TransmitLocked() {
+  bool took = false;
   while (tx_head_ < tx_.size()) {
     const char* p = tx_.data() + tx_head_;
     std::size_t len = tx_.size() - tx_head_;
     ssize_t n = WriteLine(p, len);
     if (n > 0) {
       tx_head_ += static_cast<std::size_t>(n);
+      took = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (took || !held_back_) refused_since_ns_ = CoarseNowNs();
       held_back_ = true;
       break;
     }
