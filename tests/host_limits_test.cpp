@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "door/user_file.h"
+#include "support/drop_files.h"
 #include "support/test_support.h"
+#include "support/user_records.h"
 
 namespace {
 
@@ -25,19 +27,7 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 std::string Gap(const std::string& port) {
-  std::string s = port + "\r\n";
-  for (int i = 2; i <= 21; ++i)
-    s += (i == 5 ? "38400" : i == 10 ? "JOHN DOE" : i == 15 ? "20" : i == 19 ? "30" : i == 20 ? "GR" : "") + std::string("\r\n");
-  return s;
-}
-
-std::string Record() {
-  door::UserRecord r;
-  r.Name = "John Doe";
-  r.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
-  r.Protocol = 'X';
-  auto bytes = door::EncodeUserRec(r);
-  return std::string(bytes.begin(), bytes.end());
+  return testing_support::GapDropFile({.port = port, .rate = "38400", .security = "20", .graphics = "GR"});
 }
 
 // A directory name that makes dir/name longer than length.
@@ -58,7 +48,7 @@ class HostLimits : public ::testing::Test {
     door_ = work_ + "/qzdoor";
     std::filesystem::copy_file(testing_support::BinPath("qzdoor"), door_);
     WriteFile(work_ + "/lists/QZLIST01.TXT", "one listing");
-    WriteFile(work_ + "/QZUSERS.DAT", Record());
+    WriteFile(work_ + "/QZUSERS.DAT", testing_support::UserRecordBytes("John Doe"));
     Config(work_ + "/lists/");
   }
   void Config(const std::string& lists) {
@@ -69,33 +59,12 @@ class HostLimits : public ::testing::Test {
   int LocalVisit(const std::string& door, const std::string& drop_dir, std::vector<std::string> env = {}) {
     WriteFile(drop_dir + "/DOOR.SYS", Gap("COM0:"));
     int master = -1, slave = -1;
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
+    EXPECT_TRUE(testing_support::OpenPty(master, slave));
     int std_fds[3] = {slave, slave, slave};
     env.push_back("FOSSIL");
     auto started = testing_support::Start(door, {drop_dir}, work_, env, std_fds, {}, true);
     close(slave);
-    bool answered = false;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 200) < 0) break;
-      if (p.revents & POLLIN) {
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        screen_.append(buf, static_cast<std::size_t>(n));
-      } else if (p.revents & (POLLHUP | POLLERR)) {
-        break;
-      }
-      if (!answered && screen_.find("Download them?") != std::string::npos) {
-        EXPECT_EQ(write(master, "Y", 1), 1);
-        answered = true;
-      }
-    }
+    EXPECT_TRUE(testing_support::ReadAnswering(master, "Download them?", "Y", 60, screen_)) << screen_;
     int code = testing_support::WaitExit(started, 30000);
     close(master);
     return code;
@@ -111,19 +80,7 @@ class HostLimits : public ::testing::Test {
     auto started = testing_support::Start(door_, {work_ + "/node"}, work_, env, std_fds, {fds[0]});
     close(fds[0]);
     close(null_fd);
-    bool answered = false;
-    for (;;) {
-      pollfd p{fds[1], POLLIN, 0};
-      if (poll(&p, 1, 60000) <= 0) break;
-      char buf[4096];
-      ssize_t n = read(fds[1], buf, sizeof buf);
-      if (n <= 0) break;
-      seen_.append(buf, static_cast<std::size_t>(n));
-      if (!answered && seen_.find("Download them? ") != std::string::npos) {
-        EXPECT_EQ(write(fds[1], "Y", 1), 1);
-        answered = true;
-      }
-    }
+    EXPECT_TRUE(testing_support::ReadAnswering(fds[1], "Download them? ", "Y", 120, seen_)) << seen_;
     close(fds[1]);
     return testing_support::WaitExit(started, 30000);
   }

@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "door/user_file.h"
+#include "support/drop_files.h"
 #include "support/test_support.h"
+#include "support/user_records.h"
 
 namespace {
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
+using testing_support::UserRecordBytes;
 using testing_support::WriteFile;
 
 std::vector<std::string> NameTable() {
@@ -47,19 +50,7 @@ std::vector<std::string> NameTable() {
 }
 
 std::string Gap(const std::string& port) {
-  std::string s = port + "\r\n";
-  for (int i = 2; i <= 21; ++i)
-    s += (i == 5 ? "38400" : i == 10 ? "JOHN DOE" : i == 15 ? "20" : i == 19 ? "30" : i == 20 ? "GR" : "") + std::string("\r\n");
-  return s;
-}
-
-std::string Record(const std::string& name) {
-  door::UserRecord r;
-  r.Name = name;
-  r.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
-  r.Protocol = 'X';
-  auto bytes = door::EncodeUserRec(r);
-  return std::string(bytes.begin(), bytes.end());
+  return testing_support::GapDropFile({.port = port, .rate = "38400", .security = "20", .graphics = "GR"});
 }
 
 // Every file and link under root, with its content.
@@ -89,7 +80,7 @@ class HostileNames : public ::testing::Test {
       WriteFile(root_ + "/lists/" + n, content);
     }
     // Four callers, as in a user file that a redirection once cut short.
-    users_ = Record("Ann Other") + Record("John Doe") + Record("Max Mustermann") + Record("Zoe Last");
+    users_ = UserRecordBytes("Ann Other") + UserRecordBytes("John Doe") + UserRecordBytes("Max Mustermann") + UserRecordBytes("Zoe Last");
     WriteFile(root_ + "/QZUSERS.DAT", users_);
     WriteFile(root_ + "/QZDOOR.CFG", root_ + "/lists/\n*.*\n" + root_ + "/copy/\nxargs -d '\\n' -a QZDOOR.BEW cat\n-\n-\n-\n");
     WriteFile(root_ + "/QZDOOR.BEW", "");
@@ -136,35 +127,14 @@ TEST_F(HostileNames, TheLocalCopyCopiesEachFileAndNothingElse) {
   WriteFile(root_ + "/node/DOOR.SYS", Gap("COM0:"));
   before_ = Tree(root_);
   int master = -1, slave = -1;
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
+  ASSERT_TRUE(testing_support::OpenPty(master, slave));
   int std_fds[3] = {slave, slave, slave};
   auto door = testing_support::Start(door_, {root_ + "/node"}, root_, {"FOSSIL"}, std_fds, {}, true);
   close(slave);
   // The sysop's screen is read all along; the answer is typed once the
   // question stands on it.
   std::string screen;
-  bool answered = false;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 200) < 0) break;
-    if (p.revents & POLLIN) {
-      char buf[4096];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      screen.append(buf, static_cast<std::size_t>(n));
-    } else if (p.revents & (POLLHUP | POLLERR)) {
-      break;
-    }
-    if (!answered && screen.find("Download them?") != std::string::npos) {
-      ASSERT_EQ(write(master, "Y", 1), 1);
-      answered = true;
-    }
-  }
+  bool answered = testing_support::ReadAnswering(master, "Download them?", "Y", 120, screen);
   EXPECT_TRUE(answered) << screen;
   EXPECT_EQ(testing_support::WaitExit(door, 60000), 0);
   close(master);
@@ -185,19 +155,7 @@ TEST_F(HostileNames, AProtocolTemplateSendsEachFileAndNothingElse) {
   close(fds[0]);
   close(null_fd);
   std::string seen;
-  bool answered = false;
-  for (;;) {
-    pollfd p{fds[1], POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) break;
-    char buf[4096];
-    ssize_t n = read(fds[1], buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (!answered && seen.find("Download them? ") != std::string::npos) {
-      ASSERT_EQ(write(fds[1], "Y", 1), 1);
-      answered = true;
-    }
-  }
+  bool answered = testing_support::ReadAnswering(fds[1], "Download them? ", "Y", 120, seen);
   close(fds[1]);
   EXPECT_TRUE(answered);
   EXPECT_EQ(testing_support::WaitExit(door, 60000), 0);

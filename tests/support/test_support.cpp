@@ -1,11 +1,14 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +129,37 @@ int WaitExit(Started& started, int timeout_ms) {
   }
   started.pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool OpenPty(int& master, int& slave) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+bool ReadAnswering(int fd, const std::string& question, const std::string& answer, int seconds, std::string& out) {
+  bool answered = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) < 0) break;
+    if (p.revents & POLLIN) {
+      char buf[4096];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (p.revents & (POLLHUP | POLLERR)) {
+      break;
+    }
+    if (!answered && out.find(question) != std::string::npos) {
+      if (write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+      answered = true;
+    }
+  }
+  return answered;
 }
 
 std::vector<int> ProcessesIn(const std::string& dir) {

@@ -46,6 +46,14 @@ Started Start(const std::string& program, const std::vector<std::string>& args, 
 // The exit code (128 + the signal for a program killed by one), or -1
 // when it has not ended within timeout_ms (it is then killed).
 int WaitExit(Started& started, int timeout_ms);
+// A pty of 25 lines by 80 columns, as the sysop's terminal on the BBS
+// machine; the master end is not passed on to programs started. False
+// when none could be had.
+bool OpenPty(int& master, int& slave);
+// Reads what a door writes on fd (a pty master, or the caller's end of a
+// line) into out until the door ends it or seconds have passed; answer is
+// written once, when question stands in out. Whether it was written.
+bool ReadAnswering(int fd, const std::string& question, const std::string& answer, int seconds, std::string& out);
 // Processes (other than this one) whose current directory is dir.
 std::vector<int> ProcessesIn(const std::string& dir);
 
