@@ -190,6 +190,22 @@ class HostChildWatch : public HostLaunch {
     chmod((dir_ / name).c_str(), 0755);
     return dir_ / name;
   }
+  // A child that takes no notice of SIGTERM, run while the BBS sends it
+  // sigterms of them 300 ms apart; the swap's result and how long it took.
+  uint16_t RunStubborn(int sigterms, long& ms) {
+    std::string prog = Script("stubborn.sh", "trap '' TERM; sleep 30; exit 0");
+    std::thread bbs([sigterms] {
+      for (int i = 0; i < sigterms; ++i) {
+        usleep(300 * 1000);
+        kill(getpid(), SIGTERM);
+      }
+    });
+    auto began = std::chrono::steady_clock::now();
+    uint16_t result = SwapExec(prog, "", kDoorSwapMethods);
+    ms = ElapsedMs(began);
+    bbs.join();
+    return result;
+  }
 };
 
 TEST_F(HostChildWatch, StandardErrorGoesToTheDoorNeverToATerminal) {
@@ -244,35 +260,16 @@ TEST_F(HostChildWatch, TheTimeLimitEndsTheWholeGroup) {
 }
 
 TEST_F(HostChildWatch, SigtermIsPassedOnAndASecondOneKillsAtOnce) {
-  // A child that takes no notice of SIGTERM.
-  std::string prog = Script("stubborn.sh", "trap '' TERM; sleep 30; exit 0");
-  std::thread bbs([] {
-    usleep(300 * 1000);
-    kill(getpid(), SIGTERM);
-    usleep(300 * 1000);
-    kill(getpid(), SIGTERM);
-  });
-  auto began = std::chrono::steady_clock::now();
-  uint16_t result = SwapExec(prog, "", kDoorSwapMethods);
-  long ms = ElapsedMs(began);
-  bbs.join();
-  EXPECT_EQ(result, 0x0200 | SIGKILL);
+  long ms = 0;
+  EXPECT_EQ(RunStubborn(2, ms), 0x0200 | SIGKILL);
   EXPECT_LT(ms, platform::host::ChildWatch::kKillAfterMs);  // the second SIGTERM did not wait
   EXPECT_TRUE(platform::host::EndRequested());
   EXPECT_TRUE(SwapDirEmpty());
 }
 
 TEST_F(HostChildWatch, AChildIgnoringSigtermIsKilledAfterAFewSeconds) {
-  std::string prog = Script("stubborn.sh", "trap '' TERM; sleep 30; exit 0");
-  std::thread bbs([] {
-    usleep(300 * 1000);
-    kill(getpid(), SIGTERM);
-  });
-  auto began = std::chrono::steady_clock::now();
-  uint16_t result = SwapExec(prog, "", kDoorSwapMethods);
-  long ms = ElapsedMs(began);
-  bbs.join();
-  EXPECT_EQ(result, 0x0200 | SIGKILL);
+  long ms = 0;
+  EXPECT_EQ(RunStubborn(1, ms), 0x0200 | SIGKILL);
   EXPECT_GE(ms, platform::host::ChildWatch::kKillAfterMs);
   EXPECT_LT(ms, platform::host::ChildWatch::kKillAfterMs + 3000);
 }
