@@ -12,6 +12,7 @@
 #include "platform/sim/sim_exec.h"
 #include "platform/sim/sim_machine.h"
 #include "support/drop_files.h"
+#include "support/user_records.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ testing_support::GapLines VisitCaller(const std::string& port) {
 }
 
 std::string Record(const std::string& name, uint16_t year, uint8_t protocol = '?') {
-  door::UserRecord r;
-  r.Name = name;
-  r.LastDownload = door::DateTime{year, 1, 1, 0, 0, 0};
-  r.Protocol = protocol;
-  auto bytes = door::EncodeUserRec(r);
-  return std::string(bytes.begin(), bytes.end());
+  return testing_support::UserRecordBytes(name, protocol, year);
 }
 
 class Visit : public ::testing::Test {

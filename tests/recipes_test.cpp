@@ -25,6 +25,7 @@
 
 #include "door/user_file.h"
 #include "support/test_support.h"
+#include "support/user_records.h"
 #include "support/drop_files.h"
 
 extern char** environ;
@@ -99,12 +100,7 @@ class Recipes : public ::testing::Test {
     std::filesystem::create_directory(dir_ / "bin");
     door_ = dir_ / "bin/qzdoor";
     std::filesystem::copy_file(testing_support::BinPath("qzdoor"), door_);
-    door::UserRecord rec;
-    rec.Name = "John Smith";
-    rec.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
-    rec.Protocol = '?';
-    auto bytes = door::EncodeUserRec(rec);
-    WriteFile(door_dir_ + "/QZUSERS.DAT", std::string(bytes.begin(), bytes.end()));
+    WriteFile(door_dir_ + "/QZUSERS.DAT", testing_support::UserRecordBytes("John Smith", '?'));
   }
 
   // Starts the command with the line the recipe names; returns the
@@ -313,12 +309,7 @@ TEST_F(Recipes, SystemdSocketActivation) {
   std::vector<std::string> command = Words(Replace(UnitValue("qzdoor@.service", "ExecStart"), Installed()));
   std::string environment = UnitValue("qzdoor@.service", "Environment");
   // The demo's remote caller is the node's caller.
-  door::UserRecord rec;
-  rec.Name = "Remote Caller";
-  rec.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
-  rec.Protocol = '?';
-  auto bytes = door::EncodeUserRec(rec);
-  WriteFile(door_dir_ + "/QZUSERS.DAT", std::string(bytes.begin(), bytes.end()));
+  WriteFile(door_dir_ + "/QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", '?'));
   RunRecipe({"qzdoor@.service", Line::kSocketStdio, true, "", "", command, {environment}, "", "2"});
 }
 
@@ -334,12 +325,7 @@ TEST_F(Recipes, Inetd) {
   // Field 6 is the program, field 7 on its argv[0] and arguments.
   std::vector<std::string> command = {fields[5]};
   command.insert(command.end(), fields.begin() + 7, fields.end());
-  door::UserRecord rec;
-  rec.Name = "Remote Caller";
-  rec.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
-  rec.Protocol = '?';
-  auto bytes = door::EncodeUserRec(rec);
-  WriteFile(door_dir_ + "/QZUSERS.DAT", std::string(bytes.begin(), bytes.end()));
+  WriteFile(door_dir_ + "/QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", '?'));
   RunRecipe({"inetd.conf line", Line::kSocketStdio, true, "", "", command, {}, "/", "2"});
 }
 
