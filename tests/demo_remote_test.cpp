@@ -45,18 +45,7 @@ class DemoRemote : public ::testing::Test {
     }
     return false;
   }
-  bool CallerReads(const std::string& text) {
-    char buf[4096];
-    while (seen_.find(text, mark_) == std::string::npos) {
-      pollfd p{caller_, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return false;
-      ssize_t n = read(caller_, buf, sizeof buf);
-      if (n <= 0) return false;
-      seen_.append(buf, static_cast<std::size_t>(n));
-    }
-    mark_ = seen_.find(text, mark_) + text.size();
-    return true;
-  }
+  bool CallerReads(const std::string& text) { return testing_support::ReadUntil(caller_, text, seen_, mark_); }
   bool Send(const std::string& keys) { return write(caller_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()); }
 
   testing_support::TempDir dir_;

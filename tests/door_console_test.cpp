@@ -129,18 +129,7 @@ class Console : public ::testing::Test {
     return caller_ >= 0;
   }
   // What the caller's screen got, until text has come (counted from mark_).
-  bool ReadUntil(const std::string& text) {
-    char buf[4096];
-    while (seen_.find(text, mark_) == std::string::npos) {
-      pollfd p{caller_, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return false;
-      ssize_t n = read(caller_, buf, sizeof buf);
-      if (n <= 0) return false;
-      seen_.append(buf, static_cast<std::size_t>(n));
-    }
-    mark_ = seen_.find(text, mark_) + text.size();
-    return true;
-  }
+  bool ReadUntil(const std::string& text) { return testing_support::ReadUntil(caller_, text, seen_, mark_); }
   bool PaneShows(const std::string& text) { return Shell(Tmux() + " capture-pane -p -t 0").find(text) != std::string::npos; }
   void Keys(const std::string& keys) { Shell(Tmux() + " send-keys -t 0 " + keys); }
   int Pid() const { return std::atoi(ReadFile(dir_ / "pid").c_str()); }

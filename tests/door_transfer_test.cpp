@@ -21,6 +21,7 @@
 
 #include "door/user_file.h"
 #include "support/test_support.h"
+#include "support/user_records.h"
 
 extern char** environ;
 
@@ -97,15 +98,6 @@ pid_t SpawnRz(int fd, const std::string& dir) {
   return err == 0 ? pid : -1;
 }
 
-std::string RecordBytes(const std::string& name, uint8_t protocol) {
-  door::UserRecord rec;
-  rec.Name = name;
-  rec.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
-  rec.Protocol = protocol;
-  auto bytes = door::EncodeUserRec(rec);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // A scratch copy of the demo node; the caller is the demo's remote caller.
 class DemoNode : public ::testing::Test {
  protected:
@@ -123,17 +115,14 @@ class DemoNode : public ::testing::Test {
     for (int fd : fds_)
       if (fd >= 0) close(fd);
   }
-  bool ReadUntil(const std::string& text) {
+  bool ReadUntil(const std::string& text) { return testing_support::ReadUntil(fds_[1], text, seen_, mark_); }
+  // The caller's end reads what comes until the door ends the line or
+  // stays quiet for 20 s.
+  void WatchToTheEnd() {
     char buf[4096];
-    while (seen_.find(text, mark_) == std::string::npos) {
-      pollfd p{fds_[1], POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return false;
-      ssize_t n = read(fds_[1], buf, sizeof buf);
-      if (n <= 0) return false;
-      seen_.append(buf, static_cast<std::size_t>(n));
+    pollfd p{fds_[1], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0 && read(fds_[1], buf, sizeof buf) > 0) {
     }
-    mark_ = seen_.find(text, mark_) + text.size();
-    return true;
   }
   bool Send(const std::string& keys) { return write(fds_[1], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()); }
   void HangUp() {
@@ -181,10 +170,7 @@ class DemoNode : public ::testing::Test {
     std::thread t([&] {
       caller();
       if (fds_[1] < 0) return;
-      char buf[4096];
-      pollfd p{fds_[1], POLLIN, 0};
-      while (poll(&p, 1, 20000) > 0 && read(fds_[1], buf, sizeof buf) > 0) {
-      }
+      WatchToTheEnd();
       shutdown(fds_[1], SHUT_RDWR);
     });
     auto r = testing_support::Run(program, args, dir_.path(), env);
@@ -221,7 +207,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST_P(Transfer, ReturningCallerPicksZmodemAndGetsEveryListing) {
-  WriteFile(dir_ / "QZUSERS.DAT", RecordBytes("Remote Caller", '?'));
+  WriteFile(dir_ / "QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", '?'));
   int rz_status = -1;
   auto r = Visit(GetParam(), [&] {
     if (!ReadUntil("Download them? ") || !Send("Y")) return;
@@ -251,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, Transfer, ::testing::Values("", "+telnet", "+utf
                          });
 
 TEST_F(DemoNode, HangUpDuringTheMenuStoresNothing) {
-  std::string before = RecordBytes("Remote Caller", '?');
+  std::string before = testing_support::UserRecordBytes("Remote Caller", '?');
   WriteFile(dir_ / "QZUSERS.DAT", before);
   auto r = Visit("", [&] {
     if (ReadUntil("Download them? ") && Send("Y") && ReadUntil("Please choose a protocol")) HangUp();
@@ -262,7 +248,7 @@ TEST_F(DemoNode, HangUpDuringTheMenuStoresNothing) {
 }
 
 TEST_F(DemoNode, HangUpDuringTheTransferStoresNothing) {
-  std::string before = RecordBytes("Remote Caller", 'Z');
+  std::string before = testing_support::UserRecordBytes("Remote Caller", 'Z');
   WriteFile(dir_ / "QZUSERS.DAT", before);
   auto r = Visit("", [&] {
     // sz opens with a ZRQINIT header: hang up there.
@@ -275,7 +261,7 @@ TEST_F(DemoNode, HangUpDuringTheTransferStoresNothing) {
 }
 
 TEST_F(DemoNode, ACancelledTransferStoresNothing) {
-  std::string before = RecordBytes("Remote Caller", 'Z');
+  std::string before = testing_support::UserRecordBytes("Remote Caller", 'Z');
   WriteFile(dir_ / "QZUSERS.DAT", before);
   auto r = Visit("", [&] {
     // The caller's program gives up at sz's first header: CAN bytes.
@@ -294,7 +280,7 @@ TEST_F(DemoNode, AMissingProtocolProgramStoresNothingAndIsLogged) {
   ASSERT_NE(z, std::string::npos);
   cfg.replace(z, std::string("xargs -d '\\n' -a QZDOOR.BEW sz -b").size(), "qz-no-such-protocol *P");
   WriteFile(dir_ / "QZDOOR.CFG", cfg);
-  std::string before = RecordBytes("Remote Caller", 'Z');
+  std::string before = testing_support::UserRecordBytes("Remote Caller", 'Z');
   WriteFile(dir_ / "QZUSERS.DAT", before);
   auto r = Visit("", [&] {
     if (ReadUntil("Download them? ")) Send("Y");
@@ -379,12 +365,8 @@ class Field : public DemoNode {
       fd = -1;
     }
     int master = -1, slave = -1;
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
     // openpty's default modes are a terminal's cooked ones: echo, line editing.
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
+    ASSERT_TRUE(testing_support::OpenPty(master, slave));
     fds_[0] = slave;
     fds_[1] = master;
   }
@@ -426,11 +408,7 @@ class Field : public DemoNode {
     Launch();
     std::thread t([&] {
       caller();
-      if (fds_[1] < 0) return;
-      char buf[4096];
-      pollfd p{fds_[1], POLLIN, 0};
-      while (poll(&p, 1, 20000) > 0 && read(fds_[1], buf, sizeof buf) > 0) {
-      }
+      if (fds_[1] >= 0) WatchToTheEnd();
     });
     // The description the door shares with the BBS (and on a pty with its
     // own fd 2) is never left non-blocking, for the door or for its child.
@@ -479,7 +457,7 @@ class FieldDownload : public Field, public ::testing::WithParamInterface<Handove
 TEST_P(FieldDownload, ZmodemDeliversEveryListingByteForByte) {
   Open(GetParam());
   MoreListings();
-  WriteFile(dir_ / "QZUSERS.DAT", RecordBytes("Remote Caller", '?'));
+  WriteFile(dir_ / "QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", '?'));
   int rz_status = -1;
   int code = Run([&] {
     if (!ReadUntil("Download them? ") || !Send("Y")) return;
@@ -524,7 +502,7 @@ TEST_P(FieldHangUp, EndsAsCarrierLostAndStoresNothing) {
   const HangUpCase& c = GetParam();
   Open(c.setup);
   // A stored protocol goes straight to the transfer; '?' shows the menu.
-  std::string before = RecordBytes("Remote Caller", c.stage == Stage::kTransfer ? 'Z' : '?');
+  std::string before = testing_support::UserRecordBytes("Remote Caller", c.stage == Stage::kTransfer ? 'Z' : '?');
   WriteFile(dir_ / "QZUSERS.DAT", before);
   bool reached = false;
   int code = Run([&] {
@@ -565,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(SetUps, FieldHangUp, ::testing::ValuesIn(AllHangUps()),
 
 TEST_F(Field, EvenASigkillOfTheDoorEndsItsChild) {
   Open(Handover::kInherited);
-  WriteFile(dir_ / "QZUSERS.DAT", RecordBytes("Remote Caller", 'Z'));
+  WriteFile(dir_ / "QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", 'Z'));
   bool reached = false;
   int code = Run([&] {
     if (!ReadUntil("Download them? ") || !Send("Y") || !ReadUntil("**\x18" "B00")) return;

@@ -162,6 +162,19 @@ bool ReadAnswering(int fd, const std::string& question, const std::string& answe
   return answered;
 }
 
+bool ReadUntil(int fd, const std::string& text, std::string& seen, std::size_t& mark) {
+  char buf[4096];
+  while (seen.find(text, mark) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) return false;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  mark = seen.find(text, mark) + text.size();
+  return true;
+}
+
 std::vector<int> ProcessesIn(const std::string& dir) {
   std::vector<int> found;
   std::error_code ec;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the tests: scratch directories on the host, running the
 // real binaries, reading files.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ bool OpenPty(int& master, int& slave);
 // line) into out until the door ends it or seconds have passed; answer is
 // written once, when question stands in out. Whether it was written.
 bool ReadAnswering(int fd, const std::string& question, const std::string& answer, int seconds, std::string& out);
+// What a caller reads on fd, appended to seen, until text stands in it
+// after mark; mark then stands just after text. False when the line ends
+// or stays quiet for 20 s first.
+bool ReadUntil(int fd, const std::string& text, std::string& seen, std::size_t& mark);
 // Processes (other than this one) whose current directory is dir.
 std::vector<int> ProcessesIn(const std::string& dir);
 
