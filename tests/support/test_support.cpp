@@ -45,6 +45,24 @@ std::string ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
+namespace {
+
+// In a child after fork: program with args, in cwd, with env added to the
+// environment. Never returns.
+[[noreturn]] void ExecIn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         const std::vector<std::string>& env) {
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  // putenv keeps the strings, and they stay until exec replaces everything.
+  for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::vector<std::string>& env, const std::string& input) {
@@ -64,14 +82,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
       if (fd > 2) close(fd);
     // The door must not find the test's own terminal.
     setsid();
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecIn(program, args, cwd, env);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -84,7 +95,6 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 
 Started Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
               const std::vector<std::string>& env, const int (&std_fds)[3], const std::vector<int>& keep, bool ctty) {
-  std::vector<std::string> envs = env;
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -101,14 +111,7 @@ Started Start(const std::string& program, const std::vector<std::string>& args, 
       if (moved[i] >= 0) close(moved[i]);
     for (int fd : keep) fcntl(fd, F_SETFD, 0);
     if (ctty) ioctl(0, TIOCSCTTY, 0);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (auto& e : envs) putenv(e.data());
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecIn(program, args, cwd, env);
   }
   return Started{pid};
 }
