@@ -18,6 +18,7 @@
 #include "kit/status_bar.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
+#include "support/kit_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -26,18 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   const bool remote = flags & 1, ansi = flags & 2, bar = flags & 4, snoop = !(flags & 8);
   int code = platform::RunProgram([&] {
-    kit::ResetDoorInfo();
-    kit::ResetOutputState();
-    kit::ResetFossilState();
-    kit::ResetWatchState();
-    kit::ResetStatusPages();
-    kit::StartLocalAnsi();
-    kit::InitVideo();
-    kit::IdleHook = kit::DoNothing;
-    auto now = machine->clock().Time();
-    kit::LastMinuteStamp = static_cast<uint16_t>(now.hour * 60 + now.minute);
-    kit::LastFiveSecondSlot = static_cast<uint16_t>((now.minute * 60 + now.second) / 5);
-    kit::DoorInfo.TimeLeft = 60;
+    testing_support::ResetKitState(*machine);
     kit::DoorInfo.Graphics = ansi ? 1 : 0;
     kit::Snoop = snoop;
     kit::StatusBarOn = bar;

@@ -15,6 +15,7 @@
 #include "kit/status_bar.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
+#include "support/kit_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::sim::ScopedSimMachine machine;
@@ -24,22 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ansi = size > 0 && (data[0] & 1);
   const bool remote = size > 0 && (data[0] & 2);
   int code = platform::RunProgram([&] {
-    kit::ResetDoorInfo();
-    kit::ResetOutputState();
-    kit::ResetFossilState();
-    kit::ResetWatchState();
-    kit::ResetStatusPages();
-    kit::StartLocalAnsi();
-    kit::InitVideo();
-    kit::IdleHook = kit::DoNothing;
-    auto now = machine->clock().Time();
-    kit::LastMinuteStamp = static_cast<uint16_t>(now.hour * 60 + now.minute);
-    kit::LastFiveSecondSlot = static_cast<uint16_t>((now.minute * 60 + now.second) / 5);
+    testing_support::ResetKitState(*machine);
     kit::DoorInfo.UserName = "JOHN SMITH-JONES";
     kit::DoorInfo.FirstName = "JOHN";
     kit::DoorInfo.Location = std::string(120, 'L');
     kit::DoorInfo.BaudText = "2400 BAUD,N,8,1";
-    kit::DoorInfo.TimeLeft = 60;
     kit::DoorInfo.Graphics = ansi ? 1 : 0;
     kit::StatusBarOn = true;
     kit::StatusTop[1] = "bar ~C ~R";

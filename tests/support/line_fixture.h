@@ -15,26 +15,15 @@
 #include "kit/status_bar.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
+#include "support/kit_state.h"
 
 namespace testing_support {
 
 class LineTest : public ::testing::Test {
  protected:
   LineTest() {
-    kit::ResetDoorInfo();
-    kit::ResetOutputState();
-    kit::ResetFossilState();
-    kit::ResetWatchState();
-    kit::ResetStatusPages();
-    kit::StartLocalAnsi();
-    kit::InitVideo();
+    ResetKitState(*machine);
     kit::OutBuff = false;
-    kit::IdleHook = kit::DoNothing;
-    // The watch's first tick would charge a minute; most tests start past it.
-    auto now = machine->clock().Time();
-    kit::LastMinuteStamp = static_cast<uint16_t>(now.hour * 60 + now.minute);
-    kit::LastFiveSecondSlot = static_cast<uint16_t>((now.minute * 60 + now.second) / 5);
-    kit::DoorInfo.TimeLeft = 60;
   }
 
   // A caller on the line: driver loaded, remote mode.
