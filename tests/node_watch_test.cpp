@@ -177,6 +177,13 @@ int ConnectTo(const std::string& path) {
   return fd;
 }
 
+std::string Hello(char purpose, uint8_t version = 1) {
+  std::string p = "QZW";
+  p.push_back(static_cast<char>(version));
+  p.push_back(purpose);
+  return watch::Message('H', p);
+}
+
 // A watcher that speaks the protocol itself: the latest page it was sent
 // is the door's video buffer.
 class RawWatcher {
@@ -242,6 +249,25 @@ class NodeWatch : public ::testing::Test {
   // A peer that went away must fail a write, not end the test.
   void SetUp() override { signal(SIGPIPE, SIG_IGN); }
   std::string SocketPath(const std::string& node = "001") { return runtime_ / "qzdoor" + "/node" + node + ".sock"; }
+  // A peer as nobody in group gid says hello to node 001; its answer code:
+  // 0 refused (closed without a word), 1 answered, 2 could not connect.
+  int AsNobody(gid_t gid) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(65534) != 0) _exit(9);
+      int fd = ConnectTo(SocketPath());
+      if (fd < 0) _exit(2);
+      std::string h = Hello('N');
+      (void)!write(fd, h.data(), h.size());
+      pollfd q{fd, POLLIN, 0};
+      char buf[16];
+      if (poll(&q, 1, 5000) <= 0) _exit(3);
+      _exit(read(fd, buf, sizeof buf) > 0 ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   bool Published(const std::string& node = "001") {
     return WaitFor([&] { return FileExists(SocketPath(node)); });
   }
@@ -395,13 +421,6 @@ TEST_P(BadPeers, NeverDisturbTheCaller) {
   EXPECT_NE(seen.find("N\b \b", seen.find(kQuestion)), std::string::npos);
 }
 
-std::string Hello(char purpose, uint8_t version = 1) {
-  std::string p = "QZW";
-  p.push_back(static_cast<char>(version));
-  p.push_back(purpose);
-  return watch::Message('H', p);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Peers, BadPeers,
     ::testing::Values(BadPeer{"Garbage", "GET / HTTP/1.0\r\n\r\n", 0},
@@ -469,32 +488,13 @@ TEST_F(NodeWatch, AnotherUserIsRefused) {
   Door door(node, runtime_.path(), {node.dir / "node"});
   ASSERT_TRUE(door.Saw(kQuestion));
   ASSERT_TRUE(Published());
-  // As nobody, with an answer code: 0 refused (closed without a word),
-  // 1 answered, 2 could not connect.
-  auto as_nobody = [&](gid_t gid) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(65534) != 0) _exit(9);
-      int fd = ConnectTo(SocketPath());
-      if (fd < 0) _exit(2);
-      std::string h = Hello('N');
-      (void)!write(fd, h.data(), h.size());
-      pollfd q{fd, POLLIN, 0};
-      char buf[16];
-      if (poll(&q, 1, 5000) <= 0) _exit(3);
-      _exit(read(fd, buf, sizeof buf) > 0 ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
   chmod(runtime_.path().c_str(), 0711);
-  EXPECT_EQ(as_nobody(65534), 2);  // the directory keeps others out
+  EXPECT_EQ(AsNobody(65534), 2);  // the directory keeps others out
   // Even where the sysop opened the directory and the socket, the door
   // looks at who is calling.
   chmod((runtime_ / "qzdoor").c_str(), 0711);
   chmod(SocketPath().c_str(), 0666);
-  EXPECT_EQ(as_nobody(65534), 0);
+  EXPECT_EQ(AsNobody(65534), 0);
   // Root and the door's own user are answered.
   auto nodes = Nodes();
   EXPECT_EQ(std::count(nodes.out.begin(), nodes.out.end(), '\n'), 1) << nodes.out;
@@ -521,21 +521,7 @@ TEST_F(NodeWatch, MembersOfTheNamedGroupMayWatch) {
   ASSERT_EQ(stat(SocketPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   chmod(runtime_.path().c_str(), 0711);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(65534) != 0) _exit(9);
-    int fd = ConnectTo(SocketPath());
-    if (fd < 0) _exit(2);
-    std::string h = Hello('N');
-    (void)!write(fd, h.data(), h.size());
-    pollfd q{fd, POLLIN, 0};
-    char buf[16];
-    if (poll(&q, 1, 5000) <= 0) _exit(3);
-    _exit(read(fd, buf, sizeof buf) > 0 ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_EQ(AsNobody(gid), 1);
   door.Type("n");
   EXPECT_EQ(door.Wait(), 0);
 }
