@@ -57,13 +57,9 @@ class DemoRemote : public ::testing::Test {
 
 TEST_F(DemoRemote, SaysWhatItWaitsForAndRunsAsNodeTwo) {
   // A free port, found by the system.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  int probe = testing_support::LoopbackSocket(-1, a);
+  ASSERT_GE(probe, 0);
   close(probe);
   std::string port = std::to_string(ntohs(a.sin_port));
 

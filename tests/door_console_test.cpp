@@ -101,15 +101,9 @@ class Console : public ::testing::Test {
 
   // A remote visit connects out to a caller the test plays.
   std::string Remote() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return "";
+    listener_ = testing_support::LoopbackSocket(1, a);
+    if (listener_ < 0) return "";
     WriteFile(dir_ / "node/DOOR.SYS", DropFile("COM1:"));
     return "FOSSIL=COM1=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   }

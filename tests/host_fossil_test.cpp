@@ -25,6 +25,7 @@
 
 #include "platform/memory.h"
 #include "platform/registers.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -329,14 +330,9 @@ TEST(HostFossil, CarrierDropsWhenThePeerClosesOrResets) {
     EXPECT_NE(d.Status() & 0x4000, 0);
   }
   {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener, 1);
+    int listener = testing_support::LoopbackSocket(1, a);
+    ASSERT_GE(listener, 0);
     Driver d("COM1=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
     ASSERT_TRUE(d.Init());
     int peer = accept(listener, nullptr, nullptr);
@@ -356,14 +352,9 @@ TEST(HostFossil, CarrierDropsWhenThePeerClosesOrResets) {
 TEST(HostFossil, TcpConnectGivesUpAfterTenSeconds) {
   // A host whose accept queue is full drops the door's SYN: without a
   // timeout the connect would wait out the kernel's retries (minutes).
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_EQ(listen(listener, 0), 0);
+  int listener = testing_support::LoopbackSocket(0, a);
+  ASSERT_GE(listener, 0);
   std::vector<int> fillers;
   for (int i = 0; i < 16; ++i) {
     int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -384,13 +375,9 @@ TEST(HostFossil, TcpConnectGivesUpAfterTenSeconds) {
 }
 
 TEST(HostFossil, ListenAcceptsOneCaller) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  int probe = testing_support::LoopbackSocket(-1, a);
+  ASSERT_GE(probe, 0);
   close(probe);
   Driver d("COM2=listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
   int caller = -1;

@@ -124,14 +124,9 @@ class Recipes : public ::testing::Test {
         break;
       }
       case Line::kConnectBack: {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-          return -1;
+        listener = testing_support::LoopbackSocket(1, a);
+        if (listener < 0) return -1;
         port = std::to_string(ntohs(a.sin_port));
         break;
       }

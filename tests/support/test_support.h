@@ -2,6 +2,8 @@
 // Shared helpers of the tests: scratch directories on the host, running the
 // real binaries, reading files.
 #include <cstddef>
+#include <netinet/in.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +61,10 @@ bool ReadAnswering(int fd, const std::string& question, const std::string& answe
 // after mark; mark then stands just after text. False when the line ends
 // or stays quiet for 20 s first.
 bool ReadUntil(int fd, const std::string& text, std::string& seen, std::size_t& mark);
+// A TCP socket on 127.0.0.1 at a port the system picks, listening with
+// backlog (not listening when backlog < 0), its address in at; -1 when
+// none could be had. Not passed on to programs started.
+int LoopbackSocket(int backlog, sockaddr_in& at);
 // Processes (other than this one) whose current directory is dir.
 std::vector<int> ProcessesIn(const std::string& dir);
 
