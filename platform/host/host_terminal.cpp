@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/host/host_curses_screen.h"
+#include "platform/host/host_fossil.h"
 #include "platform/host/host_wait.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -62,40 +63,28 @@ bool PathIsTerminal(const std::string& path, unsigned long tty_dev) {
   return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_dev;
 }
 
-bool KindReachesTerminal(std::string_view kind, unsigned long tty_dev) {
-  kind = kind.substr(0, kind.find('+'));  // "+telnet" changes nothing here
-  if (kind == "stdio") return FdIsTerminal(0, tty_dev) || FdIsTerminal(1, tty_dev);
-  if (kind.substr(0, 3) == "fd:") {
-    std::string n(kind.substr(3));
-    char* end = nullptr;
-    long fd = std::strtol(n.c_str(), &end, 10);
-    return !n.empty() && *end == 0 && fd >= 0 && fd < 65536 && FdIsTerminal(static_cast<int>(fd), tty_dev);
+bool LineReachesTerminal(const LineSpec& spec, unsigned long tty_dev) {
+  switch (spec.kind) {
+    case LineKind::kStdio: return FdIsTerminal(0, tty_dev) || FdIsTerminal(1, tty_dev);
+    case LineKind::kFd: return FdIsTerminal(spec.fd, tty_dev);
+    case LineKind::kTty: return PathIsTerminal(spec.path, tty_dev);
+    default: return false;  // tcp: and listen: are sockets
   }
-  if (kind.substr(0, 4) == "tty:") return PathIsTerminal(std::string(kind.substr(4)), tty_dev);
-  return false;  // tcp: and listen: are sockets
 }
 
 }  // namespace
 
+// Read with the driver's own parser, so the two never disagree on an entry.
 bool PortTableReachesTerminal(const char* table, unsigned long tty_dev, int port) {
   if (tty_dev == 0) return false;
-  if (table == nullptr) return KindReachesTerminal("stdio", tty_dev);
-  std::string_view t(table);
-  while (!t.empty()) {
-    std::size_t start = t.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    t.remove_prefix(start);
-    std::size_t end = t.find_first_of(" \t");
-    std::string_view entry = t.substr(0, end);
-    t.remove_prefix(end == std::string_view::npos ? t.size() : end);
-    std::size_t eq = entry.find('=');
-    if (eq == std::string_view::npos || eq < 4) continue;
-    std::string name(entry.substr(0, eq));
-    if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') continue;
-    int n = std::atoi(name.c_str() + 3);
-    if (port >= 0 && n != port + 1) continue;
-    if (KindReachesTerminal(entry.substr(eq + 1), tty_dev)) return true;
+  PortTable parsed = ParsePortTable(table ? table : "", table != nullptr);
+  if (port >= 0) {
+    const LineSpec* spec = parsed.Find(static_cast<uint16_t>(port));
+    return spec && LineReachesTerminal(*spec, tty_dev);
   }
+  if (parsed.every_port_stdio) return LineReachesTerminal(LineSpec{}, tty_dev);
+  for (const auto& [number, spec] : parsed.ports)
+    if (LineReachesTerminal(spec, tty_dev)) return true;
   return false;
 }
 
