@@ -25,7 +25,7 @@
 #include "door/door_state.h"
 #include "door/listing_scan.h"
 #include "door/user_file.h"
-#include "kit/drop_file.h"
+#include "kit/state.h"
 #include "platform/host/host_machine.h"
 #include "platform/runtime.h"
 

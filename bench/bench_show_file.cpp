@@ -18,7 +18,7 @@
 
 #include "kit/display_file.h"
 #include "kit/fossil.h"
-#include "kit/output.h"
+#include "kit/state.h"
 #include "platform/host/host_wait.h"
 #include "socket_line.h"
 

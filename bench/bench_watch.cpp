@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "kit/display_file.h"
-#include "kit/output.h"
+#include "kit/state.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/host_watch.h"
 #include "platform/host/host_watch_protocol.h"

@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "kit/drop_file.h"
 #include "kit/fossil.h"
-#include "kit/input.h"
-#include "kit/kit_start.h"
+#include "kit/local_ansi.h"
 #include "kit/machine_detect.h"
 #include "kit/output.h"
+#include "kit/state.h"
 #include "kit/status_bar.h"
+#include "kit/watch.h"
 #include "platform/host/host_fossil.h"
 #include "platform/host/host_machine.h"
 

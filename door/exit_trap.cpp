@@ -6,7 +6,7 @@
 
 #include "door/texts.h"
 #include "kit/debug_log.h"
-#include "kit/kit_start.h"
+#include "kit/state.h"
 #include "kit/text.h"
 #include "kit/texts.h"
 #include "platform/machine.h"

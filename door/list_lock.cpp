@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "door/texts.h"
-#include "kit/input.h"
+#include "kit/watch.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"

@@ -9,7 +9,7 @@
 #include "door/door_state.h"
 #include "door/texts.h"
 #include "kit/debug_log.h"
-#include "kit/drop_file.h"
+#include "kit/state.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"

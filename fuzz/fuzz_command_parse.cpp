@@ -9,7 +9,7 @@
 #include <string>
 
 #include "door/transfer.h"
-#include "kit/drop_file.h"
+#include "kit/state.h"
 #include "launcher/command_resolution.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"

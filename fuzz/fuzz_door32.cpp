@@ -7,8 +7,7 @@
 
 #include "kit/debug_log.h"
 #include "kit/door32.h"
-#include "kit/drop_file.h"
-#include "kit/kit_start.h"
+#include "kit/state.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
 

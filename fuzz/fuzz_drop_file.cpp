@@ -6,6 +6,7 @@
 
 #include "kit/debug_log.h"
 #include "kit/drop_file.h"
+#include "kit/state.h"
 #include "kit/text.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"

@@ -9,7 +9,7 @@
 #include "door/door_state.h"
 #include "door/user_file.h"
 #include "kit/debug_log.h"
-#include "kit/drop_file.h"
+#include "kit/state.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
 

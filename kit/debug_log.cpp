@@ -1,5 +1,6 @@
 #include "kit/debug_log.h"
 
+#include "kit/state.h"
 #include "kit/text.h"
 #include "kit/texts.h"
 #include "platform/machine.h"
@@ -7,11 +8,6 @@
 #include "platform/runtime.h"
 
 namespace kit {
-
-bool DebugOn = false;
-platform::PString<5> ErrorLogBase;
-platform::PString<3> NodeText;
-std::string ProgDir;
 
 namespace {
 

@@ -4,15 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/pstring.h"
-
 namespace kit {
-
-extern bool DebugOn;
-extern platform::PString<5> ErrorLogBase;
-extern platform::PString<3> NodeText;
-// Cut at the machine's max_prog_dir: 67 characters on DOS.
-extern std::string ProgDir;
 
 // Module start-up: debug log off, log base "DEBUG", node "001", ProgDir
 // from the program's own path.

@@ -3,10 +3,11 @@
 #include <string>
 
 #include "kit/debug_log.h"
-#include "kit/drop_file.h"
 #include "kit/file_utils.h"
 #include "kit/input.h"
+#include "kit/local_ansi.h"
 #include "kit/output.h"
+#include "kit/state.h"
 #include "kit/status_bar.h"
 #include "kit/text.h"
 #include "kit/texts.h"
@@ -28,19 +29,12 @@ constexpr char kCtrlW = 0x17;
 constexpr char kEsc = 0x1B;
 constexpr uint8_t kEnter = 0x0D;
 constexpr char kLineEnd[] = "\r\n";
-constexpr char kFinalLetters[] = "ABCDfHJKmus";
 constexpr uint32_t kPauseMs = 1000;
 constexpr std::size_t kMaxName = 255;
 constexpr std::size_t kMaxLine = 255;
 // The piece sent for one position of a line; an inserted value is cut to it.
 constexpr std::size_t kMaxPiece = 80;
 constexpr uint8_t kLastCallerRow = 23;
-
-bool IsFinal(char c) {
-  for (const char* p = kFinalLetters; *p; ++p)
-    if (*p == c) return true;
-  return false;
-}
 
 void KeepCursorAbove() {
   if (StatusBarOn && platform::M().console().WhereY() > kLastCallerRow) KeepAboveStatusBar();
@@ -274,7 +268,7 @@ void ShowLine(std::string_view line, LineOutput& out) {
 
     if (j + 1 < n && line[j] == kEsc && line[j + 1] == '[') {
       std::size_t end = j + 2;
-      while (end < n && !IsFinal(line[end])) ++end;
+      while (end < n && !IsAnsiFinal(line[end])) ++end;
       if (end < n && end - j + 1 <= kMaxPiece) out.Piece(line.substr(j, end - j + 1));
       j = end < n ? end : n - 1;
       own = false;

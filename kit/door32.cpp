@@ -1,8 +1,7 @@
 #include "kit/door32.h"
 
 #include "kit/debug_log.h"
-#include "kit/drop_file.h"
-#include "kit/kit_start.h"
+#include "kit/state.h"
 #include "kit/text.h"
 #include "kit/texts.h"
 #include "platform/machine.h"

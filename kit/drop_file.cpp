@@ -1,6 +1,5 @@
 #include "kit/drop_file.h"
 
-#include <algorithm>
 #include <array>
 #include <string>
 
@@ -8,7 +7,7 @@
 #include "kit/door32.h"
 #include "kit/file_utils.h"
 #include "kit/fossil.h"
-#include "kit/kit_start.h"
+#include "kit/state.h"
 #include "kit/status_bar.h"
 #include "kit/text.h"
 #include "kit/texts.h"
@@ -16,8 +15,6 @@
 #include "platform/runtime.h"
 
 namespace kit {
-
-DoorInfoRec DoorInfo;
 
 namespace {
 
@@ -49,15 +46,6 @@ bool NamesFile(const std::string& path) {
 }
 
 }  // namespace
-
-// The minutes as TimeLeft can hold them: 40000 must not wrap round to a
-// negative count that ends the visit at once, and a count at the bottom
-// must not wrap to the top when the watch takes a minute off.
-int16_t MinutesOf(const NumberResult& n) {
-  return static_cast<int16_t>(std::clamp<int32_t>(n.value, -32767, 32767));
-}
-
-void ResetDoorInfo() { DoorInfo = DoorInfoRec{}; }
 
 void GetDorinfo(std::string_view path_in) {
   std::string path(path_in);

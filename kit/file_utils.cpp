@@ -2,6 +2,7 @@
 
 #include "kit/debug_log.h"
 #include "kit/output.h"
+#include "kit/state.h"
 #include "kit/texts.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "kit/drop_file.h"
-#include "kit/kit_start.h"
+#include "kit/state.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 

@@ -1,33 +1,19 @@
 #include "kit/kit_start.h"
 
 #include "kit/debug_log.h"
-#include "kit/drop_file.h"
 #include "kit/file_utils.h"
 #include "kit/fossil.h"
-#include "kit/input.h"
 #include "kit/machine_detect.h"
 #include "kit/output.h"
+#include "kit/state.h"
 #include "kit/status_bar.h"
 #include "kit/text.h"
+#include "kit/watch.h"
 #include "kit/texts.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
 namespace kit {
-
-bool OutBuff = false;
-bool NodeSwitchGiven = false;
-platform::PString<20> StartDate;
-platform::PString<10> StartTime;
-platform::PString<20> DoorName;
-
-void DoNothing() {}
-
-Hook ExitHook = DoNothing;
-Hook IdleHook = DoNothing;
-Hook LowTimeHook = DoNothing;
-Hook MinuteHook = DoNothing;
-Hook FiveSecondHook = DoNothing;
 
 namespace {
 
@@ -51,14 +37,6 @@ std::string ParamStr(std::size_t index) {
 }
 
 std::size_t ParamCount() { return platform::M().process().Args().size(); }
-
-void SetNodeText(const std::string& digits) {
-  NodeText = digits;
-  std::string node = NodeText;
-  if (node.size() == 1) node = "0" + node;
-  if (node.size() == 2) node = "0" + node;
-  NodeText = node;
-}
 
 void GetThisNode(uint8_t index) {
   std::string rest = ParamStr(index);

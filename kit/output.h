@@ -1,19 +1,12 @@
 #pragma once
 // Output to the caller (through the FOSSIL port) and its echo on the local
-// screen, colour, and the local ANSI interpreter.
+// screen (through the local ANSI interpreter, kit/local_ansi.h), colour.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kit {
 
-extern uint8_t CurFore, CurBack, CurBlink;
-extern bool Snoop;
-extern uint8_t AnsiFore, AnsiBack;
-extern bool AnsiBold, AnsiBlink;
-
-// Local ANSI module start-up.
-void StartLocalAnsi();
 // Kit start values of the output state (InitXVDoor).
 void ResetOutputState();
 
@@ -34,10 +27,5 @@ void LocalDisplayLn(uint8_t back, uint8_t fore, uint8_t blink, std::string_view 
 void NewLine();
 void Backspace(uint8_t ch);
 void ClearScreen();
-void KeepAboveStatusBar();
-void AnsiApply(std::string_view sequence);  // one sequence without its ESC
-
-// The local echo with escape handling, as SendString and LocalDisplay do it.
-void LocalEcho(std::string_view text);
 
 }  // namespace kit

@@ -4,17 +4,14 @@
 #include <string_view>
 
 #include "kit/debug_log.h"
-#include "kit/drop_file.h"
-#include "kit/kit_start.h"
-#include "kit/output.h"
 #include "kit/screen.h"
+#include "kit/state.h"
 #include "kit/text.h"
 #include "kit/texts.h"
 #include "platform/machine.h"
 
 namespace kit {
 
-bool StatusBarOn = false;
 std::array<platform::PString<78>, 11> StatusTop;
 std::array<platform::PString<78>, 11> StatusBottom;
 uint8_t StatusPage = 1;
@@ -143,6 +140,14 @@ void SelectStatusPage(uint8_t page) {
     con.GotoXY(col, row);
   }
   if (StatusBarOn) DrawStatusBar();
+}
+
+void KeepAboveStatusBar() {
+  auto& con = Con();
+  if (con.WhereY() < kTopRow) return;
+  int col = con.WhereX();
+  ScrollRectUp(1, 1, 80, kLastCallerRow);
+  con.GotoXY(col, kLastCallerRow);
 }
 
 }  // namespace kit

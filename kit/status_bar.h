@@ -7,7 +7,7 @@
 
 namespace kit {
 
-extern bool StatusBarOn;
+// StatusBarOn is in kit/state.h.
 extern std::array<platform::PString<78>, 11> StatusTop;     // pages 1..10
 extern std::array<platform::PString<78>, 11> StatusBottom;  // pages 1..10
 extern uint8_t StatusPage;
@@ -16,5 +16,7 @@ void ResetStatusPages();
 void BuildStatusPages();
 void DrawStatusBar();
 void SelectStatusPage(uint8_t page);
+// Scrolls the caller's rows up one when the cursor has reached the bar's.
+void KeepAboveStatusBar();
 
 }  // namespace kit

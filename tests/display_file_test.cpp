@@ -1,6 +1,11 @@
 // Display files: small fixtures, byte by byte against what the caller
 // receives, and the local screen after the echo.
 #include "kit/display_file.h"
+#include "kit/input.h"
+#include "kit/local_ansi.h"
+#include "kit/output.h"
+#include "kit/state.h"
+#include "kit/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/debug_log.h"
 #include "kit/text.h"
 #include "platform/runtime.h"
 #include "kit/status_bar.h"

@@ -21,6 +21,7 @@
 #include "kit/fossil.h"
 #include "kit/kit_start.h"
 #include "kit/output.h"
+#include "kit/state.h"
 #include "platform/host/host_machine.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"

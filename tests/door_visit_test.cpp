@@ -5,7 +5,7 @@
 #include "door/door_main.h"
 #include "door/transfer.h"
 #include "door/user_file.h"
-#include "kit/drop_file.h"
+#include "kit/state.h"
 #include "launcher/shell_syntax.h"
 #include "platform/dos_names.h"
 #include "platform/runtime.h"

@@ -8,6 +8,7 @@
 #include "kit/debug_log.h"
 #include "kit/file_utils.h"
 #include "kit/kit_start.h"
+#include "kit/state.h"
 #include "launcher/command_resolution.h"
 #include "launcher/launcher.h"
 #include "launcher/swap_exec.h"

@@ -1,5 +1,7 @@
 // DOOR.SYS in its three layouts, and the kit start-up around it.
 #include "kit/drop_file.h"
+#include "kit/local_ansi.h"
+#include "kit/state.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "kit/debug_log.h"
 #include "kit/kit_start.h"
-#include "kit/output.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
 #include "support/drop_files.h"

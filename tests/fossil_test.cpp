@@ -1,4 +1,7 @@
 #include "kit/fossil.h"
+#include "kit/output.h"
+#include "kit/state.h"
+#include "kit/watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // A node that finds QZDOOR.BEW held by another node of the same working
 // directory waits for it with its caller's watch running.
 #include "door/list_lock.h"
+#include "kit/state.h"
+#include "kit/watch.h"
 
 #include <gtest/gtest.h>
 

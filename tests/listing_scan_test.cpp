@@ -9,6 +9,7 @@
 #include "door/door_config.h"
 #include "door/door_state.h"
 #include "kit/debug_log.h"
+#include "kit/state.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/machine.h"

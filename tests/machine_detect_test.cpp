@@ -1,4 +1,5 @@
 #include "kit/machine_detect.h"
+#include "kit/state.h"
 
 #include <gtest/gtest.h>
 

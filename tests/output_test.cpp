@@ -1,4 +1,7 @@
+#include "kit/local_ansi.h"
 #include "kit/output.h"
+#include "kit/state.h"
+#include "kit/status_bar.h"
 
 #include <gtest/gtest.h>
 

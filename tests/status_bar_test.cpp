@@ -1,6 +1,10 @@
 // The sysop's status bar: golden rows 24 and 25, cell by cell with their
 // attributes, after the events that draw them.
+#include "kit/drop_file.h"
+#include "kit/input.h"
+#include "kit/state.h"
 #include "kit/status_bar.h"
+#include "kit/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +12,6 @@
 
 #include "door/door_main.h"
 #include "door/door_state.h"
-#include "kit/debug_log.h"
 #include "kit/screen.h"
 #include "support/line_fixture.h"
 #include "support/drop_files.h"

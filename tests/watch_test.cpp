@@ -1,4 +1,8 @@
 #include "kit/input.h"
+#include "kit/output.h"
+#include "kit/state.h"
+#include "kit/status_bar.h"
+#include "kit/watch.h"
 
 #include <gtest/gtest.h>
 

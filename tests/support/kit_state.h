@@ -4,13 +4,13 @@
 // video set up, nothing run while idle, and an hour to go.
 #include <cstdint>
 
-#include "kit/drop_file.h"
 #include "kit/fossil.h"
-#include "kit/input.h"
-#include "kit/kit_start.h"
+#include "kit/local_ansi.h"
 #include "kit/machine_detect.h"
 #include "kit/output.h"
+#include "kit/state.h"
 #include "kit/status_bar.h"
+#include "kit/watch.h"
 #include "platform/sim/sim_machine.h"
 
 namespace testing_support {

@@ -6,13 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "kit/drop_file.h"
 #include "kit/fossil.h"
-#include "kit/input.h"
-#include "kit/kit_start.h"
 #include "kit/machine_detect.h"
-#include "kit/output.h"
-#include "kit/status_bar.h"
+#include "kit/state.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
 #include "support/kit_state.h"

@@ -1,0 +1,26 @@
+#pragma once
+// The local ANSI interpreter: the caller's output, sequences and all, as
+// the sysop's screen shows it.
+#include <cstdint>
+#include <string_view>
+
+namespace kit {
+
+extern uint8_t AnsiFore, AnsiBack;
+extern bool AnsiBold, AnsiBlink;
+
+// ANSI colour number of each PC colour 0 to 7, and the other way round.
+inline constexpr uint8_t kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Local ANSI module start-up.
+void StartLocalAnsi();
+
+// The letters that end an ESC "[" sequence, for the echo and for display
+// files alike.
+bool IsAnsiFinal(char c);
+
+// The echo with escape handling, as SendString and LocalDisplay do it.
+void LocalEcho(std::string_view text);
+void AnsiApply(std::string_view sequence);  // one sequence without its ESC
+
+}  // namespace kit

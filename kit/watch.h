@@ -1,0 +1,27 @@
+#pragma once
+// The time, inactivity and carrier watch that every polling loop of the
+// kit runs: the status bar's redraws, the caller's minutes and the line.
+#include <cstdint>
+
+namespace kit {
+
+extern uint8_t InactivityLimit;   // minutes a key wait may last
+extern uint8_t InactivityCount;   // countdown of the current wait
+extern bool Waiting;              // a key wait is polling
+extern uint16_t LastMinuteStamp;  // hour * 60 + minute
+extern uint16_t LastFiveSecondSlot;
+
+constexpr int kCarrierLostExit = 1;
+constexpr int kTimeLimitExit = 2;
+constexpr int kInactivityExit = 3;
+
+void ResetWatchState();
+void WatchTick();
+// The carrier step of WatchTick alone: what is watched between and right
+// after child programs, where neither the clock nor inactivity may end
+// the door (some files copied and others not, a transfer done but its
+// date not stored).
+void CarrierWatch();
+void MinuteTick();
+
+}  // namespace kit
