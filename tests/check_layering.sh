@@ -1,15 +1,30 @@
 #!/bin/sh
-# Fails when code outside platform/ includes a POSIX or C stdio header, or
-# when the pruner reaches into the door.
+# Fails when code outside platform/ includes a POSIX or C stdio header,
+# when the pruner reaches into the door, or when code outside a backend
+# includes that backend's headers (only the programs' main files and the
+# tests, benchmarks and fuzz targets pick a backend).
 top=${1:-.}
 cd "$top" || exit 2
-bad=$(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|dirent|termios|poll|signal|spawn|pthread|stdio|cstdio|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|netdb|pty|curses|ncurses|ncursesw/[a-z_]+)\.?h?>' \
+bad=$(grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|dirent|termios|poll|signal|spawn|pthread|stdio|cstdio|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|netdb|pty|curses|ncurses|ncursesw/[a-z_]+)\.?h?>' \
   door kit launcher prune 2>/dev/null)
 if [ -n "$bad" ]; then
   echo "POSIX or stdio headers outside platform/:"; echo "$bad"; exit 1
 fi
-bad=$(grep -n -E '#[[:space:]]*include[[:space:]]*"(door|kit|launcher)/' prune 2>/dev/null)
+bad=$(grep -rn -E '#[[:space:]]*include[[:space:]]*"(door|kit|launcher)/' prune 2>/dev/null)
 if [ -n "$bad" ]; then
   echo "prune/ includes the door:"; echo "$bad"; exit 1
 fi
+# Every source file of the project but those allowed to pick a backend.
+sources=$(find . \( -path ./.git -o -path './build*' -o -path ./tests -o -path ./bench -o -path ./fuzz \) -prune -o \
+  -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print |
+  grep -v -x -e ./door/main.cpp -e ./prune/main.cpp)
+for backend in host sim; do
+  # "platform/host/x.h", and "host/x.h" or "../host/x.h" from platform/.
+  bad=$(echo "$sources" | grep -v "^./platform/$backend/" |
+    xargs -r grep -n -E "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]((\.\./)*platform/|(\.\./)*)$backend/" 2>/dev/null)
+  if [ -n "$bad" ]; then
+    echo "platform/$backend/ included outside it (only door/main.cpp, prune/main.cpp, tests/, bench/ and fuzz/ pick a backend):"
+    echo "$bad"; exit 1
+  fi
+done
 exit 0
