@@ -558,4 +558,46 @@ TEST_F(Field, EvenASigkillOfTheDoorEndsItsChild) {
   EXPECT_FALSE(ChildrenLeft());
 }
 
+// The door's death must reach the keeper whichever of the door's threads
+// ends last: a protocol program that holds off SIGTERM behind an
+// interpreter that does not, the door killed the moment the program runs.
+// Run many times, as the order of the dying threads varies.
+TEST_F(Field, ASigkilledDoorLeavesNothingOfItsChildGroupRunAfterRun) {
+  constexpr int kRuns = 60;
+  WriteFile(dir_ / "hold.sh", "trap '' TERM HUP\necho $$ > started.tmp\nmv started.tmp started\nexec sleep 60\n");
+  std::string cfg = ReadFile(dir_ / "QZDOOR.CFG");
+  std::size_t z = cfg.find("xargs -d '\\n' -a QZDOOR.BEW sz -b");
+  ASSERT_NE(z, std::string::npos);
+  cfg.replace(z, std::string("xargs -d '\\n' -a QZDOOR.BEW sz -b").size(), "sh hold.sh; true");
+  WriteFile(dir_ / "QZDOOR.CFG", cfg);
+  int left_over = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    WriteFile(dir_ / "QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", 'Z'));
+    std::filesystem::remove(dir_ / "started");
+    for (int& fd : fds_)
+      if (fd >= 0) close(fd);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+    seen_.clear();
+    mark_ = 0;
+    Launch();
+    ASSERT_TRUE(ReadUntil("Download them? ") && Send("Y")) << "run " << run << ": " << seen_;
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+      started = FileExists(dir_ / "started");
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(started) << "run " << run << ": " << ReadFile(dir_ / "door.err");
+    Signal(SIGKILL);
+    EXPECT_EQ(testing_support::WaitExit(door_pid_, 10000), 128 + SIGKILL);
+    if (probe_ >= 0) close(probe_);
+    probe_ = -1;
+    if (ChildrenLeft()) {
+      ++left_over;
+      for (int pid : testing_support::ProcessesIn(dir_.path())) kill(pid, SIGKILL);
+    }
+  }
+  EXPECT_EQ(left_over, 0) << "of " << kRuns << " runs";
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -55,6 +56,28 @@ void Report(int fd, int err) {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 255);
 }
 
+// The door's life line: the door holds the write end for as long as it
+// lives and gives it to no one; each keeper holds the read end, which
+// hangs up only when every thread of the door has gone. The parent-death
+// signal comes when the thread that forked the keeper ends, which under a
+// SIGKILL may be before the door's last thread does, so getppid() then
+// still names the door; the pipe does not depend on that order.
+int g_life[2] = {-1, -1};
+
+// Sent by the kernel when the door's thread that forked the keeper ends.
+// One the door itself never sends, so it says the door is dying, not that
+// it passes on a hang-up.
+int DoorDeathSignal() { return SIGRTMIN; }
+
+// Whether the door has gone, looking for timeout_ms at most.
+bool LifeLineGone(int life, int timeout_ms) {
+  pollfd p{life, POLLIN, 0};
+  int n;
+  while ((n = poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  return n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 // Runs in the forked copy of the door: only calls that are safe after a
 // fork of a process with threads, until the child's exec.
 [[noreturn]] void Keeper(const char* path, char* const argv[], char* const envp[], const int (&fds)[5], int report,
@@ -70,8 +93,13 @@ void Report(int fd, int err) {
   }
   setpgid(0, 0);
   if (tty_fd >= 0) tcsetpgrp(tty_fd, getpid());  // SIGTTOU is blocked
-  prctl(PR_SET_PDEATHSIG, SIGHUP);
-  if (getppid() != door) _exit(255);  // the door died before the line above
+  // Only the door may hold the write end, or the pipe never hangs up. The
+  // read end goes above the child's handles 0 to 4.
+  ::close(g_life[1]);
+  int life = fcntl(g_life[0], F_DUPFD_CLOEXEC, 5);
+  prctl(PR_SET_PDEATHSIG, DoorDeathSignal());
+  // The door died before the line above, or is dying.
+  if (getppid() != door || life < 0 || LifeLineGone(life, 0)) _exit(255);
   for (int h = 0; h < 5; ++h) {
     if (fds[h] >= 0)
       dup2(fds[h], h);
@@ -93,13 +121,21 @@ void Report(int fd, int err) {
     Report(report, errno);
     _exit(127);
   }
-  if (close_range(0, ~0U, 0) != 0)
-    for (int fd = 0; fd < kFallbackFdLimit; ++fd) close(fd);
+  // Everything but the life line: the keeper holds nothing of the line.
+  auto close_all_but = [](int keep) {
+    if (close_range(0, static_cast<unsigned>(keep - 1), 0) != 0 || close_range(keep + 1, ~0U, 0) != 0)
+      for (int fd = 0; fd < kFallbackFdLimit; ++fd)
+        if (fd != keep) close(fd);
+  };
+  close_all_but(life);
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, SIGCHLD);
   sigaddset(&wake, SIGHUP);
   sigaddset(&wake, SIGTERM);
+  sigaddset(&wake, DoorDeathSignal());
+  int signals = signalfd(-1, &wake, SFD_CLOEXEC | SFD_NONBLOCK);
+  bool door_gone = false;
   bool ending = false;
   long since = 0;
   for (;;) {
@@ -107,14 +143,31 @@ void Report(int fd, int err) {
     if (waitpid(child, &status, WNOHANG) == child) {
       // With the door gone, nobody else ends what the child left in the
       // group, and nobody reads the keeper's status.
-      if (getppid() != door) kill(-getpid(), SIGKILL);
+      if (door_gone || getppid() != door || LifeLineGone(life, 0)) kill(-getpid(), SIGKILL);
       PassOn(status);
     }
-    struct timespec step {0, 100 * 1000 * 1000};
-    int sig = sigtimedwait(&wake, nullptr, ending ? &step : nullptr);
-    // SIGHUP: the door is gone (or passes on its own hang-up); either way
-    // the group ends, and a SIGKILL for the whole group ends the keeper too.
-    if ((sig == SIGHUP || sig == SIGTERM) && !ending) {
+    pollfd p[2] = {{signals, POLLIN, 0}, {door_gone ? -1 : life, POLLIN, 0}};
+    int n = poll(p, 2, ending ? 100 : (signals < 0 ? 100 : -1));
+    bool end = false;
+    if (n > 0 && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))) door_gone = end = true;
+    // Without a signalfd the signals are taken as they come, a look a pass.
+    auto next_signal = [&]() -> int {
+      if (signals < 0) {
+        struct timespec none {0, 0};
+        int sig = sigtimedwait(&wake, nullptr, &none);
+        return sig > 0 ? sig : 0;
+      }
+      signalfd_siginfo info{};
+      return read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
+    };
+    for (int sig; (sig = next_signal()) != 0;) {
+      // SIGHUP or SIGTERM: the door passes on its own ending; the death
+      // signal: the door is going. Either way the group ends, and a
+      // SIGKILL for the whole group ends the keeper too.
+      if (sig == DoorDeathSignal()) door_gone = true;
+      if (sig != SIGCHLD) end = true;
+    }
+    if (end && !ending) {
       ending = true;
       since = MonotonicMs();
       kill(-getpid(), SIGTERM);
@@ -155,6 +208,13 @@ SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[],
   if (tty_fd >= 0 && tcgetpgrp(tty_fd) != getpgrp()) {
     ::close(tty_fd);
     tty_fd = -1;
+  }
+  if (g_life[0] < 0 && pipe2(g_life, O_CLOEXEC) != 0) {
+    out.error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    if (tty_fd >= 0) ::close(tty_fd);
+    return out;
   }
   pid_t door = getpid();
   pid_t pid = fork();

@@ -2,8 +2,11 @@
 // A child never outlives its reason to run. Every child of the door is
 // started under a keeper: a small process that leads the child's own
 // process group, holds the terminal's foreground for it, and ends the
-// whole group (SIGTERM, then SIGKILL) when the door dies, even by SIGKILL
-// (PR_SET_PDEATHSIG). While the child runs, the door watches: when it is
+// whole group (SIGTERM, then SIGKILL) when the door dies, even by SIGKILL:
+// it learns of that from a pipe whose write end only the door holds, which
+// hangs up once the door's last thread has gone, and sooner from a
+// parent-death signal of its own (PR_SET_PDEATHSIG), which comes when the
+// door's main thread ends. While the child runs, the door watches: when it is
 // told to end (SIGHUP, SIGTERM), when the caller's line drops, or when
 // the caller's time is used up, the group gets the same ending.
 #include <sys/types.h>
