@@ -27,6 +27,7 @@ void KitExitProc() {
   platform::ExitProc = g_saved_exit_proc;
   platform::M().console().SetTextAttr(0x07);
   ExitHook();
+  for (const std::string& note : platform::M().TakeDebugNotes()) DebugLine(note);
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ class Machine {
     (void)node_text;
     return {};
   }
+  // Lines for the debug log about what the machine dropped rather than
+  // make the program wait (log copies a full socket refused, keys of
+  // watchers beyond their bound), each kind counted once; the kit writes
+  // them as the program ends. DOS drops nothing.
+  virtual std::vector<std::string> TakeDebugNotes() { return {}; }
 
  protected:
   explicit Machine(Keyboard& keyboard);

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include "door/door_main.h"
@@ -116,6 +119,47 @@ TEST_F(LogSocket, NoLogSocketLosesOnlyTheCopy) {
   platform::host::HostSystemLog log(dir_ / "missing");
   log.Write(LogLevel::kWarning, "node 001: Carrier Lost");  // returns, nothing else happens
   SUCCEED();
+}
+
+// The real door on a system whose log daemon has stopped reading: in a
+// mount namespace of the door's own, /dev/log is a datagram socket whose
+// queue is full. The caller is gone before the door starts, so it ends as
+// after a lost carrier, and its copy of that end is refused.
+TEST_F(LogSocket, AFullLogSocketNeverHoldsUpTheDoorsEnd) {
+  if (testing_support::Run("/usr/bin/unshare", {"-m", "/bin/true"}, dir_.path()).exit_code != 0)
+    GTEST_SKIP() << "no mount namespace to be had";
+  int filler = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  while (send(filler, "<12>stuck", 9, MSG_DONTWAIT) == 9) {
+  }
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+
+  std::filesystem::copy(testing_support::SourcePath("demo"), dir_.path() + "/node", std::filesystem::copy_options::recursive);
+  std::string node = dir_ / "node";
+  std::filesystem::copy_file(testing_support::BinPath("qzdoor"), node + "/qzdoor");
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+  close(line[1]);
+  const std::string script =
+      "mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && : > /dev/log && mount --bind \"$1\" /dev/log && "
+      "exec timeout -s KILL 20 \"$2\" \"$3\" /DEBUG";
+  auto start = std::chrono::steady_clock::now();
+  auto r = testing_support::Run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", path_, node + "/qzdoor", node + "/node2"},
+                                node, {"FOSSIL=COM1=fd:" + std::to_string(line[0])});
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  close(line[0]);
+  close(filler);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  // The debug notice's two seconds, the end's one-second pause, and no wait
+  // for the log.
+  EXPECT_LT(ms, 8000);
+  EXPECT_NE(testing_support::ReadFile(node + "/ERROR001.ERR").find("Carrier Lost"), std::string::npos);
+  EXPECT_NE(testing_support::ReadFile(node + "/DEBUG001.XVD").find("System log copies dropped: 1, refused by /dev/log"),
+            std::string::npos)
+      << testing_support::ReadFile(node + "/DEBUG001.XVD");
 }
 
 }  // namespace

@@ -309,6 +309,13 @@ void HostMachine::ProgramEnded(int exit_code) {
   if (publisher_) publisher_->Ended(exit_code);
 }
 
+std::vector<std::string> HostMachine::TakeDebugNotes() {
+  std::vector<std::string> notes;
+  for (std::string note : {system_log_->TakeNote(), publisher_ ? publisher_->TakeNote() : std::string()})
+    if (!note.empty()) notes.push_back(std::move(note));
+  return notes;
+}
+
 DosFiles& HostMachine::files() { return *files_; }
 Clock& HostMachine::clock() { return *clock_; }
 Process& HostMachine::process() { return *process_; }

@@ -44,6 +44,7 @@ class HostMachine : public Machine {
   // The program has ended with exit_code: watchers get the last screen and
   // the code.
   void ProgramEnded(int exit_code);
+  std::vector<std::string> TakeDebugNotes() override;
   NodePublisher* publisher() { return publisher_.get(); }
 
  private:

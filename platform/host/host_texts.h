@@ -25,6 +25,13 @@ inline constexpr char kWatchBadNode[] = "node text is not letters and digits";
 inline constexpr char kWatchPathLong[] = "socket path too long: ";
 inline constexpr char kWatchNoGroup[] = "no such group: ";
 
+// In the door's debug log as it ends: what the host dropped rather than
+// wait for it.
+inline constexpr char kSystemLogRefused[] = "System log copies dropped: ";
+inline constexpr char kSystemLogRefusedBy[] = ", refused by ";
+inline constexpr char kWatchKeysDropped[] = "Watchers' keys dropped: ";
+inline constexpr char kWatchKeysDroppedEnd[] = ", more than 64 were waiting";
+
 // qzdoor --watch and --nodes.
 inline constexpr char kNoNodes[] = "No node is running.\n";
 inline constexpr char kWhichNode[] = "Watch which node? ";

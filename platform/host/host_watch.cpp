@@ -341,6 +341,14 @@ uint8_t NodePublisher::ReadKey() {
   return k;
 }
 
+std::string NodePublisher::TakeNote() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (keys_dropped_ == 0) return {};
+  std::string note = text::kWatchKeysDropped + std::to_string(keys_dropped_) + text::kWatchKeysDroppedEnd;
+  keys_dropped_ = 0;
+  return note;
+}
+
 // ---- the publisher's thread ----
 
 void NodePublisher::Serve() {
@@ -422,7 +430,10 @@ void NodePublisher::Serve() {
             // An extended key is queued whole or not at all.
             for (std::size_t k = 0; k < asks.keys.size(); k += asks.keys[k] == 0 ? 2 : 1) {
               std::size_t len = asks.keys[k] == 0 ? 2 : 1;
-              if (keys_.size() + len > kMaxKeys) break;
+              if (keys_.size() + len > kMaxKeys) {
+                keys_dropped_ += asks.keys.size() - k;
+                break;
+              }
               for (std::size_t j = 0; j < len && k + j < asks.keys.size(); ++j) keys_.push_back(asks.keys[k + j]);
             }
             Poke(key_pipe_[1]);

@@ -66,6 +66,11 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   bool KeyPressed() override;
   uint8_t ReadKey() override;
 
+  // How many watchers' keys were dropped since the last call (more were
+  // waiting than the bound allows), as a line for the debug log; empty
+  // when none were.
+  std::string TakeNote();
+
   // For tests: the watchers attached now.
   int watchers() const { return watchers_.load(); }
 
@@ -107,6 +112,7 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   watch::StatusLine status_;
   long activity_since_ms_ = 0;
   std::deque<uint8_t> keys_;
+  unsigned long keys_dropped_ = 0;
   bool stop_ = false;
   bool ended_ = false;
   int exit_code_ = 0;
