@@ -37,6 +37,9 @@ void OfferLine(const std::string& handle_line, bool telnet) {
     case platform::LineOffer::kNotOpen:
       if (descriptor >= 0) DebugLine(text::kHandleNotOpen + Decimal(descriptor));
       break;
+    case platform::LineOffer::kNotGiven:
+      DebugLine(text::kHandleNotGiven + Decimal(descriptor));
+      break;
   }
 }
 

@@ -61,6 +61,7 @@ inline constexpr char kCommTypeBad[] = "Unknown Comm Type : |";
 inline constexpr char kHandleLine[] = "Handle : |";
 inline constexpr char kHandleBad[] = "Handle is no descriptor : |";
 inline constexpr char kHandleNotOpen[] = "Handle is not an open descriptor : ";
+inline constexpr char kHandleNotGiven[] = "Handle is not a descriptor the door was given : ";
 inline constexpr char kHandlePortTable[] = "FOSSIL names COM1 : handle not used";
 inline constexpr char kDoor32Node[] = "Node : ";
 inline constexpr char kDoor32NodeBad[] = "Node is no number : |";

@@ -10,6 +10,7 @@ enum class LineOffer {
   kTaken,           // the port now drives that descriptor
   kPortTableNamed,  // the sysop's port table names the port: it stays
   kNotOpen,         // no such open descriptor: the port has no driver
+  kNotGiven,        // open, but the program's own, not one it was started with: no driver
 };
 
 class CallerLine {

@@ -123,6 +123,46 @@ TEST_F(DoorProgram, HostileDropFilesEndPromptly) {
   }
 }
 
+// A BBS that names a descriptor it did not pass: the number is then one the
+// door opens for itself (its signal pipe, say), and reading it as the line
+// would have the door answer its own questions. No line, code 1, the reason
+// in the debug log; the door closes 3 to 9 itself, as a shell's 3<&- would.
+TEST_F(DoorProgram, ALineTheDoorWasNotGivenIsNoLine) {
+  auto door32 = [](const std::string& handle) {
+    return "2\r\n" + handle + "\r\n38400\r\nSome BBS\r\n7\r\nJOHN SMITH\r\njsmith\r\n50\r\n45\r\n1\r\n1\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string drop_file;  // DOOR32.SYS, or "" for the GAP DOOR.SYS on COM1
+    std::string fossil;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"DOOR32.SYS handle 3", door32("3"), "", "Handle is not a descriptor the door was given : 3"},
+      {"DOOR32.SYS handle 4", door32("4"), "", "Handle is not a descriptor the door was given : 4"},
+      {"FOSSIL fd:3", "", "FOSSIL=COM1=fd:3", "FOSSIL: COM1: descriptor 3 was not given to the door"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ / "node");
+    std::filesystem::create_directory(dir_ / "node");
+    for (const char* log : {"DEBUG001.XVD", "ERROR001.ERR"}) std::filesystem::remove(dir_ / log);
+    if (c.drop_file.empty())
+      WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile());
+    else
+      WriteFile(dir_ / "node/DOOR32.SYS", c.drop_file);
+    std::vector<std::string> env;
+    if (c.fossil.empty()) env.push_back("FOSSIL");  // unset: DOOR32.SYS names the line
+    else env.push_back(c.fossil);
+    auto r = testing_support::Run("/bin/sh", {"-c", "exec \"$0\" \"$1\" /DEBUG 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-", door_, dir_ / "node"},
+                                  dir_.path(), env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(ReadFile(dir_ / "DEBUG001.XVD").find("   " + std::string(c.logged) + "\n"), std::string::npos)
+        << ReadFile(dir_ / "DEBUG001.XVD");
+    EXPECT_FALSE(testing_support::FileExists(dir_ / "QZDOOR.BEW"));
+  }
+}
+
 // A small `ulimit -n`: a soft limit is raised and the visit runs as ever;
 // a hard one says so and ends with 24, which reads as no other end.
 TEST_F(DoorProgram, TooFewDescriptorsAreRaisedOrSaidSo) {

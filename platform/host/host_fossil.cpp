@@ -18,11 +18,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/host_limits.h"
 #include "platform/host/host_signals.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/telnet_codec.h"
@@ -487,6 +489,12 @@ bool HostLine::Open(std::string& why) {
     case LineKind::kFd:
       if (fcntl(spec_.fd, F_GETFD) < 0) {
         why = "descriptor " + std::to_string(spec_.fd) + " is not open";
+        return false;
+      }
+      // One the door opened itself (its signal pipe, a file) would have it
+      // read its own output as the caller's keys.
+      if (!InheritedDescriptor(spec_.fd)) {
+        why = "descriptor " + std::to_string(spec_.fd) + " was not given to the door";
         return false;
       }
       in_fd_ = out_fd_ = spec_.fd;
@@ -959,11 +967,18 @@ void HostLine::Resume() {
 }
 
 HostFossil::HostFossil(Memory& memory, PortTable table) : memory_(memory), table_(std::move(table)) {
-  for (const auto& e : table_.errors) Report(e);
+  for (const auto& e : table_.errors) Note(e);
   InstallEndSignals();
 }
 
 HostFossil::~HostFossil() = default;
+
+void HostFossil::Note(const std::string& text) {
+  Report(text);
+  notes_.push_back("FOSSIL: " + Printable(text));
+}
+
+std::vector<std::string> HostFossil::TakeNotes() { return std::exchange(notes_, {}); }
 
 HostLine* HostFossil::Line(uint16_t port, bool open) {
   auto it = lines_.find(port);
@@ -977,7 +992,7 @@ HostLine* HostFossil::Line(uint16_t port, bool open) {
   auto line = std::make_unique<HostLine>(spec, port);
   std::string why;
   if (!line->Open(why)) {
-    Report("COM" + std::to_string(port + 1) + ": " + why);
+    Note("COM" + std::to_string(port + 1) + ": " + why);
     return nullptr;
   }
   return (lines_[port] = std::move(line)).get();
@@ -1074,7 +1089,8 @@ LineOffer HostFossil::OfferDescriptor(uint16_t port, int descriptor, bool telnet
   spec.telnet = telnet;
   table_.ports[port] = spec;
   resolved_.valid = false;
-  return descriptor >= 0 && fcntl(descriptor, F_GETFD) >= 0 ? LineOffer::kTaken : LineOffer::kNotOpen;
+  if (descriptor < 0 || fcntl(descriptor, F_GETFD) < 0) return LineOffer::kNotOpen;
+  return InheritedDescriptor(descriptor) ? LineOffer::kTaken : LineOffer::kNotGiven;
 }
 
 int HostFossil::InputDescriptor(uint16_t port) const {

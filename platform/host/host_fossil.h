@@ -84,15 +84,21 @@ class HostFossil {
   void Suspend(uint16_t port);
   void Resume(uint16_t port);
 
+  // What the driver said on standard error (a malformed entry, a line that
+  // would not open and why), as lines for the debug log, since the last call.
+  std::vector<std::string> TakeNotes();
+
   static constexpr std::size_t kTransmitBufferSize = 64 * 1024;
   static constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 
  private:
   HostLine* Line(uint16_t port, bool open);
+  void Note(const std::string& text);
 
   Memory& memory_;
   PortTable table_;
   std::map<uint16_t, std::unique_ptr<HostLine>> lines_;
+  std::vector<std::string> notes_;
   // The port of the last call, its entry in the table and its line.
   struct Resolved {
     bool valid = false;

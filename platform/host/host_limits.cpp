@@ -1,11 +1,14 @@
 #include "platform/host/host_limits.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/host/host_texts.h"
 
@@ -28,7 +31,40 @@ int OpenDescriptors() {
   return n - 1;  // the listing's own
 }
 
+// Sorted; taken tells an empty set from one never taken.
+std::vector<int> g_inherited;
+bool g_inherited_taken = false;
+// Without /proc the descriptors are tried one by one, up to this many.
+constexpr int kInheritedScanLimit = 65536;
+
 }  // namespace
+
+void TakeInheritedDescriptors() {
+  g_inherited.clear();
+  g_inherited_taken = true;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    int own = dirfd(d);
+    while (struct dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      int fd = std::atoi(e->d_name);
+      if (fd != own) g_inherited.push_back(fd);
+    }
+    closedir(d);
+  } else {
+    struct rlimit lim {};
+    int top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                  ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, kInheritedScanLimit))
+                  : kInheritedScanLimit;
+    for (int fd = 0; fd < top; ++fd)
+      if (fcntl(fd, F_GETFD) >= 0) g_inherited.push_back(fd);
+  }
+  std::sort(g_inherited.begin(), g_inherited.end());
+}
+
+bool InheritedDescriptor(int fd) {
+  if (!g_inherited_taken) return fd >= 0 && fcntl(fd, F_GETFD) >= 0;
+  return std::binary_search(g_inherited.begin(), g_inherited.end(), fd);
+}
 
 bool EnsureDescriptors(int needed, std::string& why) {
   struct rlimit lim {};

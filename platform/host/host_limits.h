@@ -22,6 +22,14 @@ constexpr int kTooFewDescriptorsExit = 24;
 // why, when they cannot be had.
 bool EnsureDescriptors(int needed, std::string& why);
 
+// The descriptors the door was started with, taken before it opens anything
+// of its own: a line the BBS names by number (DOOR32.SYS, fd:N) must be
+// one of them, never the door's own pipe or file that happens to hold the
+// number of a descriptor the BBS did not pass.
+void TakeInheritedDescriptors();
+// Whether fd was open when they were taken (before that: whether it is open).
+bool InheritedDescriptor(int fd);
+
 // Writes text on descriptor 2, whatever it is; nothing when it is closed.
 void WriteStandardError(const std::string& text);
 

@@ -14,6 +14,7 @@
 #include "platform/host/host_exec.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_fossil.h"
+#include "platform/host/host_limits.h"
 #include "platform/host/host_line_relay.h"
 #include "platform/host/host_bios.h"
 #include "platform/host/host_signals.h"
@@ -222,7 +223,10 @@ class HostCallerLine : public CallerLine {
   HostFossil& fossil_;
 };
 
-HostMachine::HostMachine(int argc, char** argv) : HostMachine((FillStandardDescriptors(), std::make_unique<HostKeyboard>()), argc, argv) {}
+// The descriptors the door was given are taken before it opens anything,
+// the /dev/null put in place of a closed standard one included.
+HostMachine::HostMachine(int argc, char** argv)
+    : HostMachine((TakeInheritedDescriptors(), FillStandardDescriptors(), std::make_unique<HostKeyboard>()), argc, argv) {}
 
 HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv)
     : Machine(*keyboard),
@@ -310,7 +314,7 @@ void HostMachine::ProgramEnded(int exit_code) {
 }
 
 std::vector<std::string> HostMachine::TakeDebugNotes() {
-  std::vector<std::string> notes;
+  std::vector<std::string> notes = fossil_->TakeNotes();
   for (std::string note : {system_log_->TakeNote(), publisher_ ? publisher_->TakeNote() : std::string()})
     if (!note.empty()) notes.push_back(std::move(note));
   return notes;
