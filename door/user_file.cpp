@@ -98,22 +98,19 @@ UserRecord DecodeUserRec(const uint8_t* bytes) {
   return r;
 }
 
-void FindUser() {
-  UserFound = false;
-  platform::RecordFile users;
-  users.Assign(text::kUserFile);
-  if (FileExists(text::kUserFile))
-    users.Reset(kUserRecSize);
-  else
-    users.Rewrite(kUserRecSize);
+namespace {
 
-  const std::string& want = kit::DoorInfo.UserName;
+// Reads the open user file from where it stands to its end for the first
+// record named want. index: its record number, or without a match the
+// number of whole records; torn: the bytes of a cut record at the end.
+bool LookUp(uint16_t handle, const std::string& want, uint32_t& index, uint32_t& torn) {
   std::vector<uint8_t> block(kBlockRecords * kUserRecSize);
   std::size_t have = 0;  // bytes in block; a record cut by the block's end waits at its front
-  uint32_t index = 0;
+  index = 0;
+  torn = 0;
   for (;;) {
     std::size_t got = 0;
-    platform::IOCheck(platform::M().files().Read(users.handle(), block.data() + have, block.size() - have, got));
+    platform::IOCheck(platform::M().files().Read(handle, block.data() + have, block.size() - have, got));
     if (got == 0) break;
     have += got;
     std::size_t whole = have / kUserRecSize;
@@ -123,18 +120,35 @@ void FindUser() {
       std::size_t len = std::min<std::size_t>(rec[0], kUserNameSize);
       if (len == want.size() && std::memcmp(rec + 1, want.data(), len) == 0) {
         UserRec = DecodeUserRec(rec);
-        UserIndex = static_cast<uint16_t>(index);
-        UserFound = true;
-        users.Close();
-        return;
+        return true;
       }
     }
     have -= whole * kUserRecSize;
     std::memmove(block.data(), block.data() + whole * kUserRecSize, have);
   }
-  // A write cut short leaves part of a record at the end; it holds no
-  // caller, and AddUser writes the next record over it.
-  if (have != 0) NoteTornTail(index, static_cast<uint32_t>(have));
+  torn = static_cast<uint32_t>(have);
+  return false;
+}
+
+}  // namespace
+
+void FindUser() {
+  UserFound = false;
+  platform::RecordFile users;
+  users.Assign(text::kUserFile);
+  if (FileExists(text::kUserFile))
+    users.Reset(kUserRecSize);
+  else
+    users.Rewrite(kUserRecSize);
+  uint32_t index = 0, torn = 0;
+  if (LookUp(users.handle(), kit::DoorInfo.UserName, index, torn)) {
+    UserIndex = static_cast<uint16_t>(index);
+    UserFound = true;
+  } else if (torn != 0) {
+    // A write cut short leaves part of a record at the end; it holds no
+    // caller, and AddUser writes the next record over it.
+    NoteTornTail(index, torn);
+  }
   users.Close();
 }
 
@@ -144,6 +158,15 @@ void AddUser() {
   users.Reset(kUserRecSize);
   // Another node may be appending too: the end is only known under the lock.
   RegionGuard lock(users.handle(), 0, kWholeFile);
+  // And the same caller may have come in on another node since FindUser:
+  // that node's record is this caller's, and both nodes store into it.
+  uint32_t found = 0, torn = 0;
+  if (LookUp(users.handle(), kit::DoorInfo.UserName, found, torn)) {
+    UserIndex = static_cast<uint16_t>(found);
+    lock.Release();
+    users.Close();
+    return;
+  }
   uint32_t end = 0;
   platform::IOCheck(platform::M().files().Seek(users.handle(), 0, platform::SeekFrom::kEnd, end));
   uint32_t records = end / kUserRecSize;

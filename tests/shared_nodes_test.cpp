@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,51 @@ TEST_F(SharedNodes, ADirectoryANodeWithTheUserFileSharedThroughASymlink) {
   EXPECT_EQ(bob.Wait(), 0);
   CheckOwnListings(alice, bob);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "node1/QZUSERS.DAT"));
+}
+
+// The same first-time caller on three nodes at once: all three look her up
+// before any adds her (each waits at its welcome), then all three add her
+// together. One record, and every node stores its download into it.
+TEST_F(SharedNodes, OneFirstTimeCallerOnThreeNodesGetsOneRecord) {
+  constexpr int kNodes = 3;
+  std::vector<std::unique_ptr<Node>> nodes;
+  for (int i = 1; i <= kNodes; ++i) {
+    std::string dir = dir_ / ("node" + std::to_string(i));
+    std::filesystem::create_directory(dir);
+    WriteFile(dir + "/QZDOOR.CFG", Config());
+    std::filesystem::create_symlink("../QZUSERS.DAT", dir + "/QZUSERS.DAT");
+    WriteFile(dir + "/QZNEWUSE.ANS", "Welcome, first-time caller\r\n\x01");
+    WriteFile(dir + "/DOOR.SYS", Gap("CAROL CLARK"));
+  }
+  for (int i = 1; i <= kNodes; ++i) {
+    std::string dir = dir_ / ("node" + std::to_string(i));
+    nodes.push_back(std::make_unique<Node>(door_, dir, dir));
+  }
+  for (auto& n : nodes) ASSERT_TRUE(n->ReadUntil("Welcome, first-time caller")) << n->seen;
+  for (auto& n : nodes) n->Send("\r");
+  // All three have taken the record and scanned before any stores.
+  for (auto& n : nodes) {
+    ASSERT_TRUE(n->ReadUntil("Download the demonstration version of VELDRIN now?")) << n->seen;
+    n->Send("N");
+  }
+  for (auto& n : nodes) ASSERT_TRUE(n->ReadUntil(kAliceOffer)) << n->seen;
+  std::vector<std::thread> callers;
+  for (auto& n : nodes)
+    callers.emplace_back([node = n.get()] {
+      node->Send("Y");
+      if (!node->ReadUntil("modem")) return;
+      node->Send("X");
+      node->ReadToEnd();
+    });
+  for (auto& t : callers) t.join();
+  for (auto& n : nodes) EXPECT_EQ(n->Wait(), 0) << n->seen;
+  std::string users = ReadFile(dir_ / "QZUSERS.DAT");
+  ASSERT_EQ(users.size(), 3 * door::kUserRecSize);
+  EXPECT_EQ(users.substr(0, 2 * door::kUserRecSize), users_);
+  door::UserRecord carol = door::DecodeUserRec(reinterpret_cast<const uint8_t*>(users.data()) + 2 * door::kUserRecSize);
+  EXPECT_EQ(carol.Name.str(), "Carol Clark");
+  EXPECT_GT(carol.LastDownload.Year, 2020);
+  for (auto& n : nodes) EXPECT_NE(n->seen.find("<QZLIST03.TXT"), std::string::npos) << n->seen;
 }
 
 }  // namespace

@@ -168,6 +168,24 @@ TEST_P(UserFile, TornLastRecordIsSkippedAndOverwrittenByTheNextCaller) {
   }
 }
 
+// The same first-time caller on another node got past FindUser at the same
+// moment and added the record first: this node takes it, and stores into it.
+TEST_P(UserFile, AddUserTakesTheRecordAnotherNodeAddedMeanwhile) {
+  Put("QZUSERS.DAT", Record("Ann"));
+  ASSERT_EQ(Find("Cy"), 0);
+  ASSERT_FALSE(door::UserFound);
+  const std::string theirs = Record("Ann") + Record("Bob") + Record("Cy", {1995, 1, 1, 0, 0, 0}, '?');
+  Put("QZUSERS.DAT", theirs);
+  ASSERT_EQ(Run(door::AddUser), 0);
+  EXPECT_EQ(door::UserIndex, 2);
+  EXPECT_EQ(Get("QZUSERS.DAT"), theirs);
+  ASSERT_EQ(Run(door::StoreDownload), 0);
+  std::string after = Get("QZUSERS.DAT");
+  ASSERT_EQ(after.size(), theirs.size());
+  EXPECT_EQ(after.substr(0, 156), theirs.substr(0, 156));
+  EXPECT_NE(after.substr(156), theirs.substr(156)) << "the date is stored in the one record";
+}
+
 TEST_P(UserFile, ReadOnlyFileIsAccessDenied) {
   Put("QZUSERS.DAT", Record("Ann"));
   ASSERT_EQ(platform::M().files().SetAttr(In("QZUSERS.DAT"), platform::attr::kReadOnly), 0);
