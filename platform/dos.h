@@ -91,6 +91,10 @@ class DosFiles {
   // needs the file's own record: the read-only bit, the size and the stamp
   // (0 in the DTA). Which entries match is the same.
   virtual uint16_t FindFirstNames(std::string_view pattern, uint8_t attrs) { return FindFirst(pattern, attrs); }
+  // 41h for the entry that the search of the current DTA just returned,
+  // named as it returned it. DOS looks the name up again; a host may
+  // delete it straight from the directory its search reads.
+  virtual uint16_t DeleteFound(std::string_view name) { return Delete(name); }
 
   virtual uint8_t GetCurrentDrive() = 0;                  // 19h: 0 = A
   virtual uint16_t SetCurrentDrive(uint8_t drive) = 0;    // 0Eh

@@ -45,6 +45,11 @@ void FindNextEntry(uint16_t& error) {
   error = platform::M().files().FindNext();
 }
 
+uint16_t DeleteFoundEntry(std::string_view name) {
+  OwnDta own(&g_dta);
+  return platform::M().files().DeleteFound(name);
+}
+
 std::size_t EntryNameLimit() {
   const auto& conv = platform::M().conventions();
   return conv.max_name == 0 ? kUnlimitedName : conv.max_name + 1 + conv.max_ext;

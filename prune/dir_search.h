@@ -18,6 +18,10 @@ void FindFirstName(std::string_view pattern, uint8_t attrs, uint16_t& error);
 // int 21h 4Fh.
 void FindNextEntry(uint16_t& error);
 
+// int 21h 41h for the entry the search just returned, by the name it
+// returned; the DOS error.
+uint16_t DeleteFoundEntry(std::string_view name);
+
 // The longest name an entry can have on this machine: 12 for 8.3 names.
 std::size_t EntryNameLimit();
 // Copies the found entry's name into buffer and reports its length, or -1

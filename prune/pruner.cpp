@@ -75,7 +75,7 @@ void PruneProgram() {
     // file already gone (another lstprune got there first) is as good as
     // deleted.
     if (!kept) {
-      uint16_t gone = machine.files().Delete(name);
+      uint16_t gone = DeleteFoundEntry(name);
       if (gone != platform::dos_error::kFileNotFound) platform::IOCheck(gone);
     }
     FindNextEntry(err);

@@ -227,6 +227,28 @@ TEST_P(Scan, OnlyTheDirectorysOwnRegularFilesAreListed) {
     }
 }
 
+// The rules hold for the directory itself, however ListDir spells it: by a
+// link to it, or in another case (the entry DOS would reach). A link in it
+// is judged by where it leads from the directory's real place.
+TEST_P(Scan, TheDirectoryReachedByALinkOrAnotherSpellingKeepsTheRules) {
+  if (IsSim()) GTEST_SKIP() << "DOS has no links";
+  const uint16_t k2030 = PackDosDate(2030, 1, 1);
+  Listing("QZLIST01.TXT", k2030, 0);
+  Put("QZUSERS.DAT", "the user file");
+  ASSERT_EQ(symlink("QZLIST01.TXT", Path("QZLIST02.LNK").c_str()), 0);
+  ASSERT_EQ(symlink("../QZUSERS.DAT", Path("QZLIST03.LNK").c_str()), 0);
+  ASSERT_EQ(symlink("LIST", In("VIA").c_str()), 0);
+  for (const std::string& spelling : {In("VIA"), In("list")}) {
+    door::ResetDoorState();
+    door::DoorConfig.ListDir = spelling + Sep();
+    ASSERT_EQ(RunScan(), 0) << spelling;
+    const std::string d = spelling + Sep();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{d + "QZLIST01.TXT", d + "QZLIST02.LNK"})) << spelling;
+    EXPECT_NE(Get("DEBUG001.XVD").find("Listing leads outside the listing directory, not listed: QZLIST03.LNK"),
+              std::string::npos);
+  }
+}
+
 TEST_P(Scan, CountAddsToNewCountAndStopsAtTheTopOfAWord) {
   for (const char* n : {"QZLIST01.TXT", "QZLIST02.TXT", "QZLIST03.TXT"}) Listing(n, PackDosDate(2030, 1, 1), 0);
   door::NewCount = 65534;

@@ -21,7 +21,7 @@ constexpr uint16_t kFirstFileHandle = 5;
 
 std::string Str(std::string_view s) { return std::string(s); }
 
-uint8_t AttrsOf(const std::string& name, const struct stat& st) {
+uint8_t AttrsOf(std::string_view name, const struct stat& st) {
   uint8_t a = 0;
   if (S_ISDIR(st.st_mode))
     a |= attr::kDirectory;
@@ -31,7 +31,7 @@ uint8_t AttrsOf(const std::string& name, const struct stat& st) {
     a |= attr::kSystem;  // devices, sockets and pipes are no files to list
   if (!(st.st_mode & S_IWUSR)) a |= attr::kReadOnly;
   std::size_t slash = name.rfind('/');
-  std::string_view base = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+  std::string_view base = slash == std::string::npos ? name : name.substr(slash + 1);
   if (!base.empty() && base[0] == '.' && base != "." && base != "..") a |= attr::kHidden;
   return a;
 }
@@ -266,6 +266,24 @@ uint16_t HostFiles::Delete(std::string_view name) {
   return ::unlink(path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
 }
 
+uint16_t HostFiles::DeleteFound(std::string_view name) {
+  Search* s = dta_ ? FindSearch(*dta_) : nullptr;
+  if (!s || !s->dir || dta_->name != name) return Delete(name);
+  // The entry comes straight from the directory the search reads: deleted
+  // there by its descriptor, the kind from the listing when it tells it.
+  // The read-only rule still needs the file's own mode.
+  const int at = dirfd(s->dir);
+  const std::string n = Str(name);
+  if (s->last_type == DT_DIR) return dos_error::kAccessDenied;
+  if (s->last_type != DT_LNK) {
+    struct stat st {};
+    if (fstatat(at, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return dos_error::kAccessDenied;
+    if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return dos_error::kAccessDenied;
+  }
+  return ::unlinkat(at, n.c_str(), 0) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
 uint16_t HostFiles::GetAttr(std::string_view name, uint8_t& attrs) {
   std::string path = Resolve(name);
   struct stat st {};
@@ -316,18 +334,29 @@ HostFiles::Search* HostFiles::FindSearch(const SearchRec& dta) {
 }
 
 uint16_t HostFiles::NextMatch(Search& s) {
+  const int at = dirfd(s.dir);
   while (struct dirent* e = readdir(s.dir)) {
     const char* n = e->d_name;
     if (!DosWildcardMatch(s.mask, n)) continue;
-    std::string full = s.dir_path + n;
     uint8_t a = 0;
     const bool from_entry = s.names_only && KindFromEntry(e->d_type, n, a);
     struct stat st {};
+    EntryKind kind = EntryKind::kUnknown;
     if (!from_entry) {
-      if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
-      a = AttrsOf(full, st);
+      // One look at the entry itself, on the directory's descriptor; a
+      // link is looked through once more, so it shows what it points to
+      // (or itself, when it points nowhere).
+      if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      kind = S_ISREG(st.st_mode) ? EntryKind::kRegular : S_ISLNK(st.st_mode) ? EntryKind::kLink : EntryKind::kOther;
+      if (kind == EntryKind::kLink) {
+        struct stat target {};
+        if (fstatat(at, n, &target, 0) == 0) st = target;
+      }
+      a = AttrsOf(n, st);
     }
     if (!DosAttributeMatch(a, s.attrs)) continue;
+    s.last_kind = kind;
+    s.last_type = e->d_type;
     SearchRec& dta = *dta_;
     dta.attr = a;
     if (from_entry) {
@@ -378,6 +407,11 @@ uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool na
     }
     if (!s.dir) return dos_error::kPathNotFound;
   }
+  struct stat dir_st {};
+  if (fstat(dirfd(s.dir), &dir_st) == 0) {
+    s.dir_dev = dir_st.st_dev;
+    s.dir_ino = dir_st.st_ino;
+  }
   if (searches_.size() >= kMaxSearches) {  // abandoned searches are dropped, oldest first
     closedir(searches_.front().dir);
     searches_.erase(searches_.begin());
@@ -399,21 +433,63 @@ bool HostFiles::IsDeviceOrPipe(std::string_view name) {
   return stat(Resolve(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-FoundEntry HostFiles::CheckFoundEntry(std::string_view dir, std::string_view name) {
-  std::string d = Str(dir);
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (d.empty()) d = ".";
-  d = Resolve(d);
-  char real_dir[PATH_MAX], real_file[PATH_MAX];
-  if (!realpath(d.c_str(), real_dir)) return FoundEntry::kNotAFile;
-  std::string file = d + "/" + Str(name);
+HostFiles::Search* HostFiles::SearchOfEntry(std::string_view dir, std::string_view name) {
+  Search* s = dta_ ? FindSearch(*dta_) : nullptr;
+  if (!s || !s->dir || s->last_kind == EntryKind::kUnknown || dta_->name != name) return nullptr;
+  // The directory named must be the one the search reads, by device and
+  // inode, not by its spelling; asked once a search for each spelling.
+  if (s->checked_dir != dir || s->checked_dir.empty()) {
+    s->checked_dir = Str(dir);
+    std::string d = s->checked_dir;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    struct stat st {};
+    s->checked_dir_same = stat(Resolve(d).c_str(), &st) == 0 && st.st_dev == s->dir_dev && st.st_ino == s->dir_ino;
+  }
+  return s->checked_dir_same ? s : nullptr;
+}
+
+namespace {
+
+// Where a link in real_dir leads: inside it, outside it, or to no file.
+FoundEntry LinkTarget(const std::string& link_path, const std::string& real_dir) {
+  char real_file[PATH_MAX];
   // A dangling link, or a loop of them, names nothing to send.
-  if (!realpath(file.c_str(), real_file)) return FoundEntry::kNotAFile;
+  if (real_dir.empty() || !realpath(link_path.c_str(), real_file)) return FoundEntry::kNotAFile;
   struct stat st {};
   if (stat(real_file, &st) != 0 || !S_ISREG(st.st_mode)) return FoundEntry::kNotAFile;
   std::string inside = real_dir;
   if (inside.back() != '/') inside += '/';
   return std::string_view(real_file).starts_with(inside) ? FoundEntry::kFileInside : FoundEntry::kLeadsOutside;
+}
+
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? std::string(real) : std::string();
+}
+
+}  // namespace
+
+FoundEntry HostFiles::CheckFoundEntry(std::string_view dir, std::string_view name) {
+  // The entry the search just returned: its kind is known from that look,
+  // and only a link has a path to follow. A regular file found in the
+  // directory is the directory's own.
+  if (Search* s = SearchOfEntry(dir, name)) {
+    if (s->last_kind == EntryKind::kRegular) return FoundEntry::kFileInside;
+    if (s->last_kind == EntryKind::kOther) return FoundEntry::kNotAFile;
+    std::string d = s->dir_path.empty() ? std::string(".") : s->dir_path;
+    if (s->real_dir.empty()) s->real_dir = RealPath(d);
+    return LinkTarget(d + (d.back() == '/' ? "" : "/") + Str(name), s->real_dir);
+  }
+  std::string d = Str(dir);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (d.empty()) d = ".";
+  d = Resolve(d);
+  const std::string file = d + "/" + Str(name);
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0) return FoundEntry::kNotAFile;
+  if (S_ISREG(st.st_mode)) return FoundEntry::kFileInside;
+  if (!S_ISLNK(st.st_mode)) return FoundEntry::kNotAFile;
+  return LinkTarget(file, RealPath(d));
 }
 
 uint16_t HostFiles::SetCurrentDrive(uint8_t drive) { return drive == 2 ? 0 : dos_error::kInvalidDrive; }

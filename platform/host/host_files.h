@@ -1,6 +1,7 @@
 #pragma once
 // DOS file services over POSIX calls.
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -29,6 +30,7 @@ class HostFiles : public DosFiles {
   uint16_t FindFirst(std::string_view pattern, uint8_t attrs) override;
   uint16_t FindNext() override;
   uint16_t FindFirstNames(std::string_view pattern, uint8_t attrs) override;
+  uint16_t DeleteFound(std::string_view name) override;
   bool IsDeviceOrPipe(std::string_view name) override;
   FoundEntry CheckFoundEntry(std::string_view dir, std::string_view name) override;
   uint8_t GetCurrentDrive() override { return 2; }
@@ -52,6 +54,9 @@ class HostFiles : public DosFiles {
   static std::string Resolve(std::string_view name);
 
  private:
+  // What the last look at an entry saw, kept so that the questions asked
+  // about the entry the search just returned cost no second look.
+  enum class EntryKind : uint8_t { kUnknown, kRegular, kLink, kOther };
   struct Search {
     DIR* dir = nullptr;
     std::string dir_path;  // with a trailing "/" unless empty
@@ -59,6 +64,16 @@ class HostFiles : public DosFiles {
     uint8_t attrs = 0;
     bool names_only = false;
     uint32_t id = 0;
+    EntryKind last_kind = EntryKind::kUnknown;
+    unsigned char last_type = DT_UNKNOWN;  // the listing's d_type
+    // The directory the entries come from, for a caller that names it
+    // again: its device and inode, the text last checked against them, and
+    // its real path (made only when an entry is a link).
+    dev_t dir_dev = 0;
+    ino_t dir_ino = 0;
+    std::string checked_dir;
+    bool checked_dir_same = false;
+    std::string real_dir;
   };
   struct Handle {
     int fd = -1;
@@ -67,6 +82,9 @@ class HostFiles : public DosFiles {
   uint16_t NextMatch(Search& s);
   uint16_t StartSearch(std::string_view pattern, uint8_t attrs, bool names_only);
   Search* FindSearch(const SearchRec& dta);
+  // The live search whose last entry is name in the directory dir names,
+  // or nullptr.
+  Search* SearchOfEntry(std::string_view dir, std::string_view name);
 
   std::vector<Handle> handles_;
   std::vector<Search> searches_;
