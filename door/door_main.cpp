@@ -30,7 +30,7 @@ namespace door {
 
 platform::PString<8> DoorVersion;
 bool UserFound = false;
-uint16_t UserIndex = 0;
+uint32_t UserIndex = 0;
 uint16_t NewCount = 0;
 char Answer = 0;
 bool Sent = false;

@@ -8,7 +8,9 @@ namespace door {
 
 extern platform::PString<8> DoorVersion;
 extern bool UserFound;
-extern uint16_t UserIndex;
+// The caller's record number: a word on DOS, wider where the machine
+// numbers more records (Conventions::max_user_records).
+extern uint32_t UserIndex;
 extern uint16_t NewCount;
 extern char Answer;
 extern bool Sent;

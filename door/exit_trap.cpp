@@ -98,12 +98,6 @@ void ConsoleLine(std::string_view s) {
   con.Write("\r\n");
 }
 
-// Each entry of the error logs goes to the system log as well, first, so a
-// log beside the program that cannot be written loses nothing there.
-void SystemLogEntry(platform::LogLevel level, std::string_view entry) {
-  platform::M().system_log().Write(level, text::kSystemLogNode + kit::NodeText + ": " + std::string(entry));
-}
-
 // Adds an entry to a log; a log that does not exist yet is created with its
 // header. A log that cannot be written (a full disk, a read-only
 // directory) must not turn this end into another: the BBS still gets the
@@ -131,6 +125,12 @@ void WriteLog(const std::string& ext, std::initializer_list<std::string> lines, 
 }
 
 }  // namespace
+
+// Each entry of the error logs goes to the system log as well, first, so a
+// log beside the program that cannot be written loses nothing there.
+void SystemLogEntry(platform::LogLevel level, std::string_view entry) {
+  platform::M().system_log().Write(level, text::kSystemLogNode + kit::NodeText + ": " + std::string(entry));
+}
 
 std::string HexWord(uint16_t value) { return platform::Hex4(value); }
 

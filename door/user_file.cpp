@@ -7,6 +7,7 @@
 
 #include "door/door_config.h"
 #include "door/door_state.h"
+#include "door/exit_trap.h"
 #include "door/texts.h"
 #include "kit/debug_log.h"
 #include "kit/state.h"
@@ -20,8 +21,8 @@ UserRecord UserRec;
 
 namespace {
 
-constexpr uint16_t kRangeCheck = 201;
-constexpr uint32_t kMaxRecordNumber = 0xFFFF;  // UserIndex is a word
+// UserIndex of a caller the file had no number for: nothing to store.
+constexpr uint32_t kNoRecord = 0xFFFFFFFF;
 // 840 records: the largest whole-record block one int 21h 3Fh call can take.
 constexpr std::size_t kBlockRecords = 0xFFFF / kUserRecSize;
 constexpr uint32_t kWholeFile = 0xFFFFFFFF;
@@ -68,6 +69,17 @@ class RegionGuard {
   bool locked_ = false;
 };
 
+// How many records the door can number on this machine.
+uint32_t RecordCapacity() { return platform::M().conventions().max_user_records; }
+
+// A file fuller than the door can number is the sysop's to sort out, not
+// a reason to end a caller's visit: it is said where the sysop looks.
+void NoteFull(const char* what, uint32_t records) {
+  std::string line = what + std::to_string(records);
+  kit::DebugLine(line);
+  SystemLogEntry(platform::LogLevel::kWarning, line);
+}
+
 void NoteTornTail(uint32_t records, uint32_t extra_bytes) {
   kit::DebugLine(text::kTornUserRecord + std::to_string(records) + text::kTornUserBytes + std::to_string(extra_bytes));
 }
@@ -102,7 +114,8 @@ namespace {
 
 // Reads the open user file from where it stands to its end for the first
 // record named want. index: its record number, or without a match the
-// number of whole records; torn: the bytes of a cut record at the end.
+// number of whole records (the machine's capacity when there are more);
+// torn: the bytes of a cut record at the end.
 bool LookUp(uint16_t handle, const std::string& want, uint32_t& index, uint32_t& torn) {
   std::vector<uint8_t> block(kBlockRecords * kUserRecSize);
   std::size_t have = 0;  // bytes in block; a record cut by the block's end waits at its front
@@ -115,7 +128,8 @@ bool LookUp(uint16_t handle, const std::string& want, uint32_t& index, uint32_t&
     have += got;
     std::size_t whole = have / kUserRecSize;
     for (std::size_t i = 0; i < whole; ++i, ++index) {
-      if (index > kMaxRecordNumber) platform::RunError(kRangeCheck);
+      // Records past what the machine can number are never looked at.
+      if (index >= RecordCapacity()) return false;
       const uint8_t* rec = block.data() + i * kUserRecSize;
       std::size_t len = std::min<std::size_t>(rec[0], kUserNameSize);
       if (len == want.size() && std::memcmp(rec + 1, want.data(), len) == 0) {
@@ -142,8 +156,10 @@ void FindUser() {
     users.Rewrite(kUserRecSize);
   uint32_t index = 0, torn = 0;
   if (LookUp(users.handle(), kit::DoorInfo.UserName, index, torn)) {
-    UserIndex = static_cast<uint16_t>(index);
+    UserIndex = index;
     UserFound = true;
+  } else if (index >= RecordCapacity()) {
+    NoteFull(text::kUserFileFull, index);
   } else if (torn != 0) {
     // A write cut short leaves part of a record at the end; it holds no
     // caller, and AddUser writes the next record over it.
@@ -162,7 +178,7 @@ void AddUser() {
   // that node's record is this caller's, and both nodes store into it.
   uint32_t found = 0, torn = 0;
   if (LookUp(users.handle(), kit::DoorInfo.UserName, found, torn)) {
-    UserIndex = static_cast<uint16_t>(found);
+    UserIndex = found;
     lock.Release();
     users.Close();
     return;
@@ -171,12 +187,19 @@ void AddUser() {
   platform::IOCheck(platform::M().files().Seek(users.handle(), 0, platform::SeekFrom::kEnd, end));
   uint32_t records = end / kUserRecSize;
   if (end % kUserRecSize != 0) NoteTornTail(records, end % kUserRecSize);
-  if (records > kMaxRecordNumber) platform::RunError(kRangeCheck);
-  UserIndex = static_cast<uint16_t>(records);
-  users.Seek(records);
   UserRec.Name = kit::DoorInfo.UserName.str();
   UserRec.LastDownload = kFirstDownload;
   UserRec.Protocol = '?';
+  if (records >= RecordCapacity()) {
+    // The visit goes on as a first-time caller's, with nothing to keep.
+    UserIndex = kNoRecord;
+    lock.Release();
+    users.Close();
+    NoteFull(text::kUserFileNoRoom, records);
+    return;
+  }
+  UserIndex = records;
+  users.Seek(records);
   UserRecBytes bytes = EncodeUserRec(UserRec);
   users.Write(bytes.data());
   lock.Release();
@@ -184,10 +207,14 @@ void AddUser() {
 }
 
 void StoreDownload() {
+  if (UserIndex == kNoRecord) {
+    kit::DebugLine(text::kUserNotStored);
+    return;
+  }
   platform::RecordFile users;
   users.Assign(text::kUserFile);
   users.Reset(kUserRecSize);
-  RegionGuard lock(users.handle(), static_cast<uint32_t>(UserIndex) * kUserRecSize, kUserRecSize);
+  RegionGuard lock(users.handle(), UserIndex * static_cast<uint32_t>(kUserRecSize), kUserRecSize);
   users.Seek(UserIndex);
   UserRec.Name = kit::DoorInfo.UserName.str();
   UserRec.LastDownload = NowStamp();

@@ -29,6 +29,7 @@ const Conventions& HostConventions() {
     h.max_path = PATH_MAX;
     h.max_rasem = PATH_MAX;
     h.max_list_line = PATH_MAX;
+    h.max_user_records = 0x7FFFFFFF / 78;  // the last record still ends below 2 GiB
     h.names_hold_ctrl_z = true;
     h.comspec_split_at_blanks = true;
     // The largest single argument execve takes: the whole command line

@@ -47,6 +47,9 @@ struct Conventions {
   std::size_t max_env_value = 255;  // an environment value as read
   std::size_t max_tail = 255;       // a child's command tail
   std::size_t max_list_line = 255;  // one path of QZDOOR.BEW as the local copy reads it
+  // How many records of QZUSERS.DAT the door can number: a word's worth on
+  // DOS; on the host as many as 32-bit file positions reach.
+  uint32_t max_user_records = 0x10000;
   // COMSPEC is the interpreter's path and, after blanks, its own switches.
   bool comspec_split_at_blanks = false;
   // A file name may hold a Ctrl-Z (1Ah), which ends a DOS text file.

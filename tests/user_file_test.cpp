@@ -215,18 +215,46 @@ TEST_P(UserFile, StoreDownloadRewritesOnlyTheCallersRecord) {
   }
 }
 
-TEST_P(UserFile, RecordNumbersEndAt65535) {
+// DOS numbers records in a word, so its file serves 65,536 callers; the
+// host numbers as many as its file positions reach. A file fuller than the
+// machine can number ends no visit: the caller is served as a first-time
+// caller with nothing stored, and the sysop is told in the logs.
+TEST_P(UserFile, RecordNumbersEndAtTheMachinesCapacityWithoutEndingTheVisit) {
   std::string full;
-  full.reserve(65536 * 78);
+  full.reserve(65537 * 78);
   const std::string filler = Record("Someone");
   for (int i = 0; i < 65535; ++i) full += filler;
   full += Record("Last One");
   Put("QZUSERS.DAT", full);
   ASSERT_EQ(Find("Last One"), 0);
-  EXPECT_EQ(door::UserIndex, 65535);
+  EXPECT_TRUE(door::UserFound);
+  EXPECT_EQ(door::UserIndex, 65535u);
   ASSERT_EQ(Find("Nobody"), 0);
-  EXPECT_EQ(Run(door::AddUser), 201) << "record 65536 cannot be numbered";
-  EXPECT_EQ(Get("QZUSERS.DAT").size(), full.size());
+  EXPECT_FALSE(door::UserFound);
+  ASSERT_EQ(Run(door::AddUser), 0) << "no run-time error in the middle of a visit";
+  ASSERT_EQ(Run(door::StoreDownload), 0);
+  const std::string after = Get("QZUSERS.DAT");
+  if (IsSim()) {
+    EXPECT_EQ(after.size(), full.size()) << "record 65536 cannot be numbered";
+    EXPECT_NE(DebugLog().find("QZUSERS.DAT has no record number left for a new caller; records: 65536"),
+              std::string::npos) << DebugLog();
+    EXPECT_NE(DebugLog().find("the download date is not stored"), std::string::npos);
+    // A record the machine cannot number is never looked at either.
+    Put("QZUSERS.DAT", full + Record("Beyond"));
+    ASSERT_EQ(Find("Beyond"), 0);
+    EXPECT_FALSE(door::UserFound);
+    EXPECT_NE(DebugLog().find("QZUSERS.DAT holds more callers than the door can number; records looked at: 65536"),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(door::UserIndex, 65536u);
+    ASSERT_EQ(after.size(), full.size() + 78);
+    UserRecord added = door::DecodeUserRec(reinterpret_cast<const uint8_t*>(after.data() + full.size()));
+    EXPECT_EQ(added.Name.str(), "Nobody");
+    EXPECT_NE(added.LastDownload, (DateTime{1995, 1, 1, 0, 0, 0})) << "the download was stored in record 65536";
+    ASSERT_EQ(Find("Nobody"), 0);
+    EXPECT_TRUE(door::UserFound);
+    EXPECT_EQ(door::UserIndex, 65536u);
+  }
 }
 
 TEST_P(UserFile, AddUserWaitsForALockAndGivesUpWithError33) {
