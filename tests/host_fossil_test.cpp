@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -346,6 +348,87 @@ TEST(HostFossil, CarrierDropsWhenThePeerClosesOrResets) {
       return !d.Carrier();
     }));
     close(listener);
+  }
+}
+
+// The door's end of the connection whose other end is peer: the one socket
+// of this process bound to the address peer is connected to.
+int DoorEndOf(int peer) {
+  sockaddr_storage want{}, have{};
+  socklen_t want_len = sizeof want;
+  if (getpeername(peer, reinterpret_cast<sockaddr*>(&want), &want_len) != 0) return -1;
+  for (int fd = 3; fd < 1024; ++fd) {
+    socklen_t len = sizeof have;
+    if (fd == peer || getsockname(fd, reinterpret_cast<sockaddr*>(&have), &len) != 0) continue;
+    sockaddr_storage far{};
+    socklen_t far_len = sizeof far;
+    // A listening socket has the same address but no peer.
+    if (len == want_len && std::memcmp(&have, &want, len) == 0 &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_len) == 0)
+      return fd;
+  }
+  return -1;
+}
+
+bool NoDelay(int fd) {
+  int on = 0;
+  socklen_t len = sizeof on;
+  return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+}
+
+// Small writes (a key's echo) must not wait for the caller's delayed ACK:
+// every TCP line the door writes to has Nagle's algorithm off.
+TEST(HostFossil, EveryTcpLineSendsWithoutNagle) {
+  sockaddr_in a{};
+  int listener = testing_support::LoopbackSocket(1, a);
+  ASSERT_GE(listener, 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  {
+    Driver d("COM1=tcp:127.0.0.1:" + port);
+    ASSERT_TRUE(d.Init());
+    int peer = accept(listener, nullptr, nullptr);
+    int door = DoorEndOf(peer);
+    ASSERT_GE(door, 0);
+    EXPECT_TRUE(NoDelay(door)) << "tcp:";
+    close(peer);
+  }
+  {
+    int inherited = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(inherited, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_FALSE(NoDelay(inherited));
+    Driver d("COM1=fd:" + std::to_string(inherited));
+    ASSERT_TRUE(d.Init());
+    EXPECT_TRUE(NoDelay(inherited)) << "an inherited TCP socket";
+    close(peer);
+    close(inherited);
+  }
+  close(listener);
+  {
+    sockaddr_in free_port{};
+    int probe = testing_support::LoopbackSocket(-1, free_port);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    Driver d("COM2=listen:127.0.0.1:" + std::to_string(ntohs(free_port.sin_port)));
+    int caller = -1;
+    std::thread dial([&] {
+      for (int i = 0; i < 200 && caller < 0; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(s, reinterpret_cast<sockaddr*>(&free_port), sizeof free_port) == 0) {
+          caller = s;
+        } else {
+          close(s);
+          usleep(10000);
+        }
+      }
+    });
+    EXPECT_TRUE(d.Init(1));
+    dial.join();
+    ASSERT_GE(caller, 0);
+    int door = DoorEndOf(caller);
+    ASSERT_GE(door, 0);
+    EXPECT_TRUE(NoDelay(door)) << "listen:";
+    close(caller);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -566,6 +567,13 @@ bool HostLine::Open(std::string& why) {
   }
   in_socket_ = IsSocket(in_fd_);
   out_socket_ = IsSocket(out_fd_);
+  // A key's echo and the end of a screen are small writes: on TCP, Nagle's
+  // wait for the caller's delayed ACK would hold them back about 40 ms.
+  // Only a TCP socket takes the option; on any other it is refused.
+  if (out_socket_) {
+    int one = 1;
+    (void)setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   OpenPrivateDescriptions();
   SaveAndSetModes();
   AddWaitDescriptor(in_fd_);
