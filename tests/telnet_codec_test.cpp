@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -273,6 +274,31 @@ TEST(TelnetCodec, EncodeDoublesIac) {
   const uint8_t raw[] = {'a', 0xFF, 'b', 0xFF, 0xFF};
   TelnetCodec::Encode(raw, sizeof raw, out);
   EXPECT_EQ(out, "a\xFF\xFF" "b\xFF\xFF\xFF\xFF");
+}
+
+// The relay's form writes into a buffer of twice the input: checked against
+// the rule itself (each byte, and FFh once more) on runs that put FFh at
+// the edges, in a row, nowhere, and at random.
+TEST(TelnetCodec, EncodeIntoABufferDoublesIacAnywhere) {
+  std::vector<std::vector<uint8_t>> cases = {{}, {'x'}, {0xFF}, {0xFF, 0xFF, 0xFF}, {0xFF, 'a', 'b'}, {'a', 'b', 0xFF},
+                                             std::vector<uint8_t>(5000, 'q')};
+  uint32_t seed = 7;
+  for (int n : {1, 17, 4096, 70000}) {
+    std::vector<uint8_t> r(static_cast<std::size_t>(n));
+    for (auto& b : r) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    cases.push_back(r);
+  }
+  for (const auto& raw : cases) {
+    std::string want;
+    for (uint8_t b : raw) {
+      want.push_back(static_cast<char>(b));
+      if (b == 0xFF) want.push_back(static_cast<char>(b));
+    }
+    std::vector<uint8_t> out(2 * raw.size() + 1, 0xAA);
+    std::size_t n = TelnetCodec::Encode(raw.data(), raw.size(), out.data());
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), want) << raw.size();
+    EXPECT_EQ(out.back(), 0xAA) << "nothing written past twice the input";
+  }
 }
 
 }  // namespace

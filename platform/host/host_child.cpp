@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/host/host_signals.h"
@@ -276,6 +277,37 @@ ChildWatch::ChildWatch(pid_t group, int line_fd, uint32_t time_limit_s, int err_
 #ifdef SYS_pidfd_open
   pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, group_, 0));
 #endif
+  if (pid_fd_ < 0) child_signal_ = WakeOnChildEnd();
+}
+
+int ChildWatch::WakeDescriptors(pollfd* p, bool child_ended) const {
+  int n = 0;
+  if (EndSignalDescriptor() >= 0) p[n++] = pollfd{EndSignalDescriptor(), POLLIN, 0};
+  if (pid_fd_ >= 0 && !child_ended) p[n++] = pollfd{pid_fd_, POLLIN, 0};
+  if (err_fd_ >= 0) p[n++] = pollfd{err_fd_, POLLIN, 0};
+  return n;
+}
+
+int ChildWatch::LookWithinMs() const {
+  const long now = NowMs();
+  long until = -1;
+  if (ending_)
+    until = killed_ ? now + 100 : ending_since_ms_ + kKillAfterMs;
+  else if (deadline_ms_ != 0)
+    until = deadline_ms_;
+  // Nothing tells of the child's end: looked for every few milliseconds.
+  if (pid_fd_ < 0 && !child_signal_ && (until < 0 || until > now + 20)) until = now + 20;
+  return until < 0 ? -1 : static_cast<int>(std::max(0L, until - now));
+}
+
+bool ChildWatch::MayHaveEnded(const pollfd* p, int n) {
+  if (!looked_for_end_ || (pid_fd_ < 0 && !child_signal_)) {
+    looked_for_end_ = true;
+    return true;
+  }
+  for (int i = 0; i < n; ++i)
+    if ((p[i].fd == pid_fd_ || p[i].fd == EndSignalDescriptor()) && p[i].revents != 0) return true;
+  return false;
 }
 
 ChildWatch::~ChildWatch() {
@@ -325,8 +357,9 @@ int ChildWatch::WaitForExit() {
     if (pid_fd_ >= 0) p[n++] = pollfd{pid_fd_, POLLIN, 0};
     if (err_fd_ >= 0) p[n++] = pollfd{err_fd_, POLLIN, 0};
     if (line_fd_ >= 0 && !ending_) p[n++] = pollfd{line_fd_, static_cast<short>(line_socket_ ? POLLRDHUP : 0), 0};
-    // Without a pidfd the child's end is looked for every few milliseconds.
-    int timeout_ms = pid_fd_ >= 0 ? (ending_ ? 100 : 1000) : 20;
+    // Without a pidfd or SIGCHLD in the signal pipe, the child's end is
+    // looked for every few milliseconds.
+    int timeout_ms = pid_fd_ >= 0 || child_signal_ ? (ending_ ? 100 : 1000) : 20;
     poll(p, n, timeout_ms);
     Look();
   }

@@ -9,6 +9,7 @@
 // door's main thread ends. While the child runs, the door watches: when it is
 // told to end (SIGHUP, SIGTERM), when the caller's line drops, or when
 // the caller's time is used up, the group gets the same ending.
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -49,6 +50,17 @@ class ChildWatch {
   void Look();
   // Waits for the child's end, looking all the while; its wait status.
   int WaitForExit();
+  // For a wait of someone else's (the line relay): the descriptors whose
+  // readiness means there is something to look at (a signal, the child's
+  // end, its standard error), at most kWakeDescriptors of them, and how long
+  // the wait may last before the next Look (-1: until one of them is ready).
+  static constexpr int kWakeDescriptors = 3;
+  // Once the child has ended its pidfd stays ready, so it is left out.
+  int WakeDescriptors(pollfd* p, bool child_ended) const;
+  int LookWithinMs() const;
+  // Whether the child may have ended since the last call: always true the
+  // first time, then only when its pidfd or the signal pipe said so.
+  bool MayHaveEnded(const pollfd* p, int n);
   // Takes what is left of the child's standard error and closes it.
   void Finish();
   bool ending() const { return ending_; }
@@ -68,6 +80,8 @@ class ChildWatch {
   ErrorLine error_line_;
   std::string err_text_;
   int pid_fd_ = -1;
+  bool looked_for_end_ = false;
+  bool child_signal_ = false;  // SIGCHLD wakes the signal pipe
   bool ending_ = false;
   bool killed_ = false;
   long ending_since_ms_ = 0;

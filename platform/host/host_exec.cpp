@@ -162,7 +162,7 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
   ChildWatch watch(child.pid, handoff ? line_in : -1, child_watch.time_limit_s, err_pipe[0], child_watch.error_line);
   int status = 0;
   if (relay) {
-    status = RelayUntilExit(child.pid, line_in, line_out, relay_in[1], relay_out[0], [&watch] { watch.Look(); });
+    status = RelayUntilExit(child.pid, line_in, line_out, relay_in[1], relay_out[0], watch);
     ::close(relay_out[0]);
   } else {
     for (int fd : {relay_in[1], relay_out[0]})

@@ -4,9 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "platform/host/host_child.h"
 #include "platform/host/telnet_codec.h"
@@ -15,8 +19,17 @@ namespace platform::host {
 
 namespace {
 
-constexpr int kPollMs = 20;
-constexpr std::size_t kChunk = 16 * 1024;
+// A pipe's default capacity: one read takes what the child has written.
+constexpr std::size_t kChunk = 64 * 1024;
+// After the child's end, what it wrote still goes out; a pipe kept open by
+// something it left running is given up once it has been quiet this long.
+constexpr long kQuietAfterEndMs = 200;
+
+long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000L + ts.tv_nsec / 1000000L;
+}
 
 bool IsSocket(int fd) {
   int type = 0;
@@ -36,26 +49,86 @@ int SetNonBlocking(int fd, bool on) {
   return old;
 }
 
-// Reads what is there; false at end of file or on a hard error.
-bool ReadInto(int fd, std::string& buf, bool encode, TelnetCodec* decoder) {
-  uint8_t chunk[kChunk];
-  ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n < 0 && errno == ENOTSOCK) n = ::read(fd, chunk, sizeof chunk);
+// Bytes waiting for a descriptor, in one allocation made at the start:
+// added at the back, taken from the front, moved down only when the back
+// has no room.
+class Pending {
+ public:
+  explicit Pending(std::size_t capacity) : data_(capacity) {}
+  std::size_t size() const { return tail_ - head_; }
+  bool empty() const { return head_ == tail_; }
+  std::size_t Room() const { return data_.size() - size(); }
+  uint8_t* Back(std::size_t need) {
+    if (tail_ + need > data_.size()) {
+      std::memmove(data_.data(), data_.data() + head_, size());
+      tail_ -= head_;
+      head_ = 0;
+    }
+    return data_.data() + tail_;
+  }
+  void Added(std::size_t n) { tail_ += n; }
+  void Append(const std::string& s) {
+    std::memcpy(Back(s.size()), s.data(), s.size());
+    Added(s.size());
+  }
+  const uint8_t* Front() const { return data_.data() + head_; }
+  void Taken(std::size_t n) {
+    head_ += n;
+    if (head_ == tail_) head_ = tail_ = 0;
+  }
+  void Clear() { head_ = tail_ = 0; }
+
+ private:
+  std::vector<uint8_t> data_;
+  std::size_t head_ = 0, tail_ = 0;
+};
+
+ssize_t ReadSome(int fd, uint8_t* into, std::size_t n) {
+  ssize_t got = ::recv(fd, into, n, MSG_DONTWAIT);
+  if (got < 0 && errno == ENOTSOCK) got = ::read(fd, into, n);
+  return got;
+}
+
+// What the caller sent, undoubled, for the child; false at end of file or
+// on a hard error.
+bool ReadFromLine(int fd, uint8_t* raw, std::string& to_child, TelnetCodec& decoder) {
+  ssize_t n = ReadSome(fd, raw, kChunk);
   if (n > 0) {
-    if (decoder)
-      decoder->Decode(chunk, static_cast<std::size_t>(n), buf);
-    else if (encode)
-      TelnetCodec::Encode(chunk, static_cast<std::size_t>(n), buf);
-    else
-      buf.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
+    decoder.Decode(raw, static_cast<std::size_t>(n), to_child);
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+// What the child wrote, FFh doubled, for the line.
+bool ReadFromChild(int fd, uint8_t* raw, Pending& to_line) {
+  ssize_t n = ReadSome(fd, raw, kChunk);
+  if (n > 0) {
+    const auto got = static_cast<std::size_t>(n);
+    to_line.Added(TelnetCodec::Encode(raw, got, to_line.Back(2 * got)));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+ssize_t WriteSome(int fd, const void* data, std::size_t n) {
+  ssize_t done = ::send(fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (done < 0 && errno == ENOTSOCK) done = ::write(fd, data, n);
+  return done;
+}
+
+// False when the descriptor is gone.
+bool WriteFrom(int fd, Pending& buf) {
+  ssize_t n = WriteSome(fd, buf.Front(), buf.size());
+  if (n > 0) {
+    buf.Taken(static_cast<std::size_t>(n));
     return true;
   }
   return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
 bool WriteFrom(int fd, std::string& buf) {
-  ssize_t n = ::send(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (n < 0 && errno == ENOTSOCK) n = ::write(fd, buf.data(), buf.size());
+  ssize_t n = WriteSome(fd, buf.data(), buf.size());
   if (n > 0) {
     buf.erase(0, static_cast<std::size_t>(n));
     return true;
@@ -65,8 +138,7 @@ bool WriteFrom(int fd, std::string& buf) {
 
 }  // namespace
 
-int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out,
-                   const std::function<void()>& each_pass) {
+int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out, ChildWatch& watch) {
   int old_in = SetNonBlocking(line_in, true);
   int old_out = line_out == line_in ? -1 : SetNonBlocking(line_out, true);
   SetNonBlocking(child_in, true);
@@ -77,47 +149,74 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
   policy.fold_cr = false;
   TelnetCodec decoder(policy);
   decoder.AssumeAgreed();
-  std::string to_child, to_line;
+  std::vector<uint8_t> raw(kChunk);
+  Pending to_line(4 * kChunk);
+  std::string to_child, replies;
   bool line_open = true, child_out_open = true;
-  int status = 0, quiet_polls = 0;
+  int status = 0;
   bool exited = false;
+  long quiet_since_ms = 0;
+  pollfd p[4 + ChildWatch::kWakeDescriptors];
+  int n_wake = 0;
   for (;;) {
-    if (!exited) {
+    if (!exited && watch.MayHaveEnded(p, n_wake)) {
       pid_t r = WaitKept(pid, &status, false);
       exited = r == pid || (r < 0 && errno != EINTR && errno != EAGAIN);
+      if (exited) quiet_since_ms = NowMs();
     }
-    // After the child has ended, what it wrote still goes out; a pipe kept
-    // open by something it left running is given up once it stays quiet.
-    if (exited && to_line.empty() && (!child_out_open || quiet_polls > 10)) break;
+    if (exited && to_line.empty() && (!child_out_open || NowMs() - quiet_since_ms >= kQuietAfterEndMs)) break;
     if (!line_open && child_in >= 0) {
       ::close(child_in);  // the caller is gone: the child reads end of file
       child_in = -1;
       to_child.clear();
     }
-    pollfd p[4];
-    nfds_t n = 0;
+    n_wake = watch.WakeDescriptors(p, exited);
+    int n = n_wake;
     int i_line_in = -1, i_child_out = -1, i_line_out = -1, i_child_in = -1;
     auto add = [&](int fd, short ev) {
       p[n] = pollfd{fd, ev, 0};
-      return static_cast<int>(n++);
+      return n++;
     };
     if (line_open && child_in >= 0 && to_child.size() < kChunk) i_line_in = add(line_in, POLLIN);
-    if (child_out_open && to_line.size() < 2 * kChunk) i_child_out = add(child_out, POLLIN);
+    if (child_out_open && to_line.Room() >= 2 * kChunk) i_child_out = add(child_out, POLLIN);
     if (line_open && !to_line.empty()) i_line_out = add(line_out, POLLOUT);
     if (child_in >= 0 && !to_child.empty()) i_child_in = add(child_in, POLLOUT);
-    int got = n ? poll(p, n, kPollMs) : (usleep(kPollMs * 1000), 0);
+    int timeout_ms = watch.LookWithinMs();
+    if (exited) {
+      long left = std::max(0L, kQuietAfterEndMs - (NowMs() - quiet_since_ms));
+      timeout_ms = timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
+    }
+    if (n == 0 && timeout_ms < 0) timeout_ms = 20;
+    int got = poll(p, static_cast<nfds_t>(n), timeout_ms);
     if (got < 0 && errno != EINTR) break;
-    quiet_polls = got > 0 ? 0 : quiet_polls + 1;
-    auto ready = [&](int i, short ev) { return i >= 0 && (p[i].revents & (ev | POLLHUP | POLLERR)); };
-    if (ready(i_line_in, POLLIN) && !ReadInto(line_in, to_child, false, &decoder)) line_open = false;
+    if (got < 0) n_wake = 0;
+    auto ready = [&](int i, short ev) { return got > 0 && i >= 0 && (p[i].revents & (ev | POLLHUP | POLLERR)); };
+    if (ready(i_line_in, POLLIN)) {
+      if (!ReadFromLine(line_in, raw.data(), to_child, decoder)) line_open = false;
+      // Straight on to the child: most of the time its pipe has room.
+      if (child_in >= 0 && !to_child.empty() && !WriteFrom(child_in, to_child)) to_child.clear();
+    }
     // Answers to the caller's requests go between the child's pieces, and
     // wait in the codec while the caller is not reading.
-    if (decoder.HasReplies() && to_line.size() < 2 * kChunk) decoder.TakeReplies(to_line);
-    if (ready(i_child_out, POLLIN) && !ReadInto(child_out, to_line, true, nullptr)) child_out_open = false;
-    if (ready(i_line_out, POLLOUT) && !WriteFrom(line_out, to_line)) line_open = false;
+    if (decoder.HasReplies() && to_line.Room() >= 2 * kChunk + decoder.ReplyBytes()) {
+      replies.clear();
+      decoder.TakeReplies(replies);
+      to_line.Append(replies);
+    }
+    if (ready(i_child_out, POLLIN)) {
+      if (ReadFromChild(child_out, raw.data(), to_line))
+        quiet_since_ms = NowMs();
+      else
+        child_out_open = false;
+      // Straight on to the line, without waiting for a poll to say it
+      // has room: it nearly always has.
+      if (line_open && !to_line.empty() && !WriteFrom(line_out, to_line)) line_open = false;
+    } else if (ready(i_line_out, POLLOUT) && !WriteFrom(line_out, to_line)) {
+      line_open = false;
+    }
     if (ready(i_child_in, POLLOUT) && !WriteFrom(child_in, to_child)) to_child.clear();
-    if (!line_open) to_line.clear();
-    if (each_pass) each_pass();
+    if (!line_open) to_line.Clear();
+    watch.Look();
   }
   if (!exited)
     WaitKept(pid, &status, true);

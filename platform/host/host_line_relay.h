@@ -8,10 +8,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace platform::host {
+
+class ChildWatch;
 
 // What the child runner asks of the line.
 class LineHandoff {
@@ -26,9 +27,9 @@ class LineHandoff {
 // keeper (pid) ends; returns its wait status. child_in is the pipe end the child
 // reads from, child_out the one it writes to (both the parent's ends);
 // the relay closes child_in, the caller closes child_out.
-// each_pass runs on every pass (at least every few milliseconds): the
-// door's watch over the child.
-int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out,
-                   const std::function<void()>& each_pass = {});
+// The relay blocks in one poll that holds the line, the pipes and the
+// watch's own descriptors (the child's end among them), and runs the
+// watch's Look after every wake and whenever the watch wants it.
+int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out, ChildWatch& watch);
 
 }  // namespace platform::host

@@ -74,6 +74,18 @@ void InstallEndSignals() {
 
 int EndSignalDescriptor() { return g_pipe[0]; }
 
+bool WakeOnChildEnd() {
+  static bool installed = false;
+  if (installed || g_pipe[0] < 0) return installed;
+  struct sigaction sa {};
+  sa.sa_handler = OnEndSignal;
+  sigemptyset(&sa.sa_mask);
+  // Only a wake-up: what was interrupted goes on, stops are no end.
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  installed = sigaction(SIGCHLD, &sa, nullptr) == 0;
+  return installed;
+}
+
 void SetTerminalHangupTest(std::function<bool()> test) { g_terminal_hangup = std::move(test); }
 
 bool EndRequested() {

@@ -21,6 +21,11 @@ int EndSignalDescriptor();
 // SIGHUP ends nothing.
 void SetTerminalHangupTest(std::function<bool()> test);
 
+// Where the kernel has no pidfd, a child's end (SIGCHLD) writes into the
+// same pipe, so a wait for it blocks instead of polling. Installed once;
+// false when there is no pipe to write to.
+bool WakeOnChildEnd();
+
 // Takes the signals that came since the last look (cheap when none came)
 // and says whether the door is to end as after a lost carrier.
 bool EndRequested();

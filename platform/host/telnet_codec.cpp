@@ -1,5 +1,7 @@
 #include "platform/host/telnet_codec.h"
 
+#include <cstring>
+
 namespace platform::host {
 
 using namespace telnet;
@@ -187,11 +189,26 @@ void TelnetCodec::TakeReplies(std::string& out) {
   pending_count_ = 0;
 }
 
-void TelnetCodec::Encode(const uint8_t* raw, std::size_t n, std::string& out) {
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(static_cast<char>(raw[i]));
-    if (raw[i] == kIac) out.push_back(static_cast<char>(kIac));
+std::size_t TelnetCodec::Encode(const uint8_t* raw, std::size_t n, uint8_t* out) {
+  // FFh is rare in what a transfer program sends: the runs between them
+  // are copied whole.
+  uint8_t* o = out;
+  const uint8_t* end = raw + n;
+  while (raw < end) {
+    const void* hit = std::memchr(raw, kIac, static_cast<std::size_t>(end - raw));
+    const uint8_t* stop = hit ? static_cast<const uint8_t*>(hit) + 1 : end;
+    std::memcpy(o, raw, static_cast<std::size_t>(stop - raw));
+    o += stop - raw;
+    if (hit) *o++ = kIac;
+    raw = stop;
   }
+  return static_cast<std::size_t>(o - out);
+}
+
+void TelnetCodec::Encode(const uint8_t* raw, std::size_t n, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + 2 * n);
+  out.resize(at + Encode(raw, n, reinterpret_cast<uint8_t*>(out.data() + at)));
 }
 
 }  // namespace platform::host

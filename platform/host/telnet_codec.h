@@ -66,6 +66,8 @@ class TelnetCodec {
 
   // Doubles every FFh.
   static void Encode(const uint8_t* raw, std::size_t n, std::string& out);
+  // The same into out, which has room for 2 * n bytes; the bytes written.
+  static std::size_t Encode(const uint8_t* raw, std::size_t n, uint8_t* out);
 
  private:
   enum class Q : uint8_t { kNo, kYes, kWantNo, kWantYes };
