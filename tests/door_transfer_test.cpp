@@ -41,7 +41,16 @@ std::string Binary(int seed) {
 // The caller's side of telnet for rz: commands from the door are dropped,
 // FFh FFh becomes FFh; FFh from rz is doubled. Without telnet, a plain copy
 // both ways (a caller's terminal program on a pty line).
+// When the line ends, rz is told so (end of file), as a caller's terminal
+// program hangs up with the connection: after its last ZFIN, rz waits for
+// the sender's "OO" three times 10 s unless the line drops. On a pty the
+// "OO" is often never read: sz flushes the terminal (TCIOFLUSH) right after
+// writing it, and on a pty that empties the master's input as well.
 void TelnetCaller(int line, int rz, bool telnet = true) {
+  struct HangUpAtEnd {
+    int fd;
+    ~HangUpAtEnd() { shutdown(fd, SHUT_WR); }
+  } hang_up{rz};
   int state = 0;  // 0 data, 1 after IAC, 2 option byte, 3 subnegotiation, 4 IAC inside it
   char buf[8192];
   for (;;) {
