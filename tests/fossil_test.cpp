@@ -3,6 +3,7 @@
 #include "kit/state.h"
 #include "kit/watch.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "support/line_fixture.h"
@@ -223,7 +224,59 @@ TEST_F(FossilTest, ScriptReportsMissingAndExtraCalls) {
   EXPECT_NE(f.Verify().find("missing call: AH=03"), std::string::npos);
   kit::CarrierDetected();
   kit::CarrierDetected();
-  EXPECT_NE(f.Verify().find("extra call: AH=03"), std::string::npos);
+  EXPECT_NE(f.TakeReport().find("extra call: AH=03"), std::string::npos);
+  EXPECT_EQ(f.Verify(), "");
+}
+
+// The test never calls Verify: the script's end fails it.
+TEST(SimFossilScript, AnUnfinishedScriptFailsTheTestWhenItEnds) {
+  struct Case {
+    const char* name;
+    void (*run)(platform::sim::SimFossil& f);
+    const char* report;
+  };
+  const Case cases[] = {
+      {"step left over", [](platform::sim::SimFossil& f) { f.Expect(0x03, 0).Answer(0x6088); }, "missing call: AH=03"},
+      {"call beyond a strict script",
+       [](platform::sim::SimFossil& f) {
+         f.strict = true;
+         kit::CarrierDetected();
+       },
+       "extra call: AH=03"},
+      {"call other than the step",
+       [](platform::sim::SimFossil& f) {
+         f.Expect(0x0B, 0).Answer(1);
+         kit::CarrierDetected();
+         kit::SendChar('x');
+       },
+       "unexpected call: AH=03"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    static const Case* current;
+    current = &c;
+    EXPECT_NONFATAL_FAILURE(
+        {
+          platform::sim::ScopedSimMachine m;
+          kit::ResetFossilState();
+          kit::DoorInfo.LocalMode = false;
+          kit::DoorInfo.ComPort = 0;
+          m->fossil().loaded = true;
+          current->run(m->fossil());
+        },
+        current->report);
+  }
+}
+
+TEST(SimFossilScript, AFinishedScriptEndsQuietly) {
+  platform::sim::ScopedSimMachine m;
+  kit::ResetFossilState();
+  kit::DoorInfo.LocalMode = false;
+  kit::DoorInfo.ComPort = 0;
+  m->fossil().loaded = true;
+  m->fossil().strict = true;
+  m->fossil().Expect(0x03, 0).Answer(0x6088);
+  EXPECT_TRUE(kit::CarrierDetected());
 }
 
 }  // namespace

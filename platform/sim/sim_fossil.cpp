@@ -1,6 +1,7 @@
 #include "platform/sim/sim_fossil.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/machine.h"
 
@@ -29,10 +30,25 @@ std::string Describe(const FossilStep& s) {
   return d;
 }
 
+ScriptFailureHandler g_script_failure = nullptr;
+
 }  // namespace
+
+void SetScriptFailureHandler(ScriptFailureHandler handler) { g_script_failure = handler; }
 
 SimFossil::SimFossil(Machine& machine) : machine_(machine) {
   machine_.HookInterrupt(0x14, [this](Registers& r) { return Answer(r); });
+}
+
+SimFossil::~SimFossil() {
+  std::string report = Verify();
+  if (report.empty()) return;
+  if (g_script_failure) {
+    g_script_failure(report);
+    return;
+  }
+  std::fprintf(stderr, "sim FOSSIL script ended unfinished:\n%s", report.c_str());
+  std::abort();
 }
 
 FossilStep& SimFossil::Expect(uint8_t ah, uint16_t dx) {
@@ -53,6 +69,13 @@ std::string SimFossil::Verify() const {
   std::string report;
   for (const auto& f : faults_) report += f + "\n";
   for (const auto& s : script_) report += "missing call: " + Describe(s) + " x" + std::to_string(s.times) + "\n";
+  return report;
+}
+
+std::string SimFossil::TakeReport() {
+  std::string report = Verify();
+  faults_.clear();
+  script_.clear();
   return report;
 }
 

@@ -42,9 +42,20 @@ struct FossilStep {
   FossilStep& Times(int n) { times = n; return *this; }
 };
 
+// What becomes of a script that ends (its machine goes) with faults or
+// steps left over: it fails the test that wrote it, whether or not the
+// test asked. tests/support hands the test framework's failure in here;
+// without a handler the report goes to standard error and the program
+// aborts, so a broken script never passes quietly.
+using ScriptFailureHandler = void (*)(const std::string& report);
+void SetScriptFailureHandler(ScriptFailureHandler handler);
+
 class SimFossil {
  public:
   explicit SimFossil(Machine& machine);
+  ~SimFossil();
+  SimFossil(const SimFossil&) = delete;
+  SimFossil& operator=(const SimFossil&) = delete;
 
   // No driver answers until the test loads one (the machine then answers
   // int 14h as an empty vector would: registers unchanged).
@@ -76,6 +87,9 @@ class SimFossil {
   // Faults so far plus the steps the script still expects; empty when the
   // door made exactly the scripted calls.
   std::string Verify() const;
+  // Verify's report, taken: a test that checks the faults on purpose has
+  // dealt with them, and they do not fail it again when the script ends.
+  std::string TakeReport();
   void ClearCalls() { calls_.clear(); }
 
  private:
