@@ -44,6 +44,7 @@ void ResetDoorState() {
   Sent = false;
   platform::ResetNodeStatus();
   ResetListLock();
+  NoteSetupFault({});
 }
 
 namespace {
@@ -101,6 +102,7 @@ void DoorProgram() {
   platform::SetCallerDetails(CallerDetails);
   platform::SetActivity(text::kActivityStarting);
   if (!kit::InitFossil()) {
+    NoteSetupFault(platform::M().caller_line().WhyNoDriver(kit::DoorInfo.ComPort));
     platform::M().console().Write(7);
     LocalLine(text::kFossilMissing);
     platform::Halt(kNoFossil);

@@ -1,6 +1,7 @@
 #include "door/exit_trap.h"
 
-#include <initializer_list>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -103,9 +104,9 @@ void ConsoleLine(std::string_view s) {
 // directory) must not turn this end into another: the BBS still gets the
 // real exit code, and the sysop hears of it on standard error.
 // code: the exit code the door ends with, named in the note (-1: none).
-void WriteLog(const std::string& ext, std::initializer_list<std::string> lines, int code) {
+void WriteLog(const std::string& ext, const std::vector<std::string>& lines, int code) {
   platform::TextFile log;
-  std::string name = kit::ProgDir + kit::ErrorLogBase + kit::NodeText + ext;
+  std::string name = kit::LogDir + kit::ErrorLogBase + kit::NodeText + ext;
   log.Assign(name);
   uint16_t err = log.TryAppend();
   if (err != 0 && (err = log.TryRewrite()) == 0) {
@@ -124,6 +125,11 @@ void WriteLog(const std::string& ext, std::initializer_list<std::string> lines, 
   }
 }
 
+// What the next end is due to, when the door knows it is a set-up mistake.
+std::string g_setup_fault;
+
+bool NamesSetupFaults() { return platform::M().conventions().names_setup_faults; }
+
 }  // namespace
 
 // Each entry of the error logs goes to the system log as well, first, so a
@@ -132,12 +138,40 @@ void SystemLogEntry(platform::LogLevel level, std::string_view entry) {
   platform::M().system_log().Write(level, text::kSystemLogNode + kit::NodeText + ": " + std::string(entry));
 }
 
+std::string FullName(const std::string& name) {
+  const platform::Conventions& cv = platform::M().conventions();
+  if (name.empty() || cv.IsSeparator(name[0]) || (cv.drive_letters && name.size() > 1 && name[1] == ':')) return name;
+  std::string dir;
+  if (platform::M().files().GetCurrentDir(0, dir) != 0) return name;
+  if (!dir.empty() && !cv.IsSeparator(dir.back())) dir += cv.dir_separator;
+  return dir + name;
+}
+
+namespace {
+
+// A set-up mistake, for the sysop who tries the door by hand.
+void TellSysop(std::string_view note) {
+  platform::M().process().NoteForSysop(text::kSystemLogNode + kit::NodeText + ": " + std::string(note) + "\n");
+}
+
+}  // namespace
+
+void NoteSetupFault(std::string note) { g_setup_fault = std::move(note); }
+
+void LogSetupWarning(std::string_view note) {
+  if (!NamesSetupFaults()) return;
+  SystemLogEntry(platform::LogLevel::kWarning, note);
+  WriteLog(text::kErrorExt, {Stamp() + std::string(note), ""}, -1);
+  TellSysop(note);
+}
+
 std::string HexWord(uint16_t value) { return platform::Hex4(value); }
 
-void LogCommandNotStarted(std::string_view command, uint16_t result) {
-  WriteLog(text::kRunErrorExt,
-           {Stamp() + text::kCommandNotStarted + HexWord(result) + text::kCommandNotStartedEnd + std::string(command), ""},
-           -1);
+void LogCommandNotStarted(std::string_view program, uint16_t result) {
+  std::string entry = text::kCommandNotStarted + HexWord(result) + text::kCommandNotStartedEnd + std::string(program);
+  SystemLogEntry(platform::LogLevel::kError, entry);
+  WriteLog(text::kRunErrorExt, {Stamp() + entry, ""}, -1);
+  if (NamesSetupFaults()) TellSysop(entry);
 }
 
 std::string ExitReasonText(int code) {
@@ -177,7 +211,17 @@ void Trapexit() {
     SystemLogEntry(platform::LogLevel::kError, ErrorCodeText(code));
     ConsoleLine(Stamp() + text::kErrorColon + kit::Decimal(code) + " @ " + where_seg + ":" + where_ofs);
     ConsoleLine(Stamp() + ErrorCodeText(code));
-    WriteLog(text::kRunErrorExt, {Stamp() + failure, Stamp() + ErrorCodeText(code), ""}, code);
+    std::vector<std::string> entries{Stamp() + failure, Stamp() + ErrorCodeText(code)};
+    // The design's two entries say what failed, not on which file: the
+    // host adds the file, which is what a new sysop has to go and fix.
+    if (NamesSetupFaults() && !platform::FaultFile().empty()) {
+      std::string file = FullName(platform::FaultFile());
+      SystemLogEntry(platform::LogLevel::kError, text::kFaultFile + file);
+      entries.push_back(Stamp() + text::kFaultFile + file);
+      TellSysop(ErrorCodeText(code) + ": " + file);
+    }
+    entries.push_back("");
+    WriteLog(text::kRunErrorExt, entries, code);
     platform::ClearErrorAddr();
     return;
   }
@@ -187,7 +231,15 @@ void Trapexit() {
   }
   SystemLogEntry(platform::LogLevel::kWarning, ExitReasonText(code));
   if (code >= 1 && code <= 9) ConsoleLine(Stamp() + ExitReasonText(code));
-  WriteLog(text::kErrorExt, {Stamp() + ExitReasonText(code), ""}, code);
+  std::vector<std::string> entries{Stamp() + ExitReasonText(code)};
+  if (NamesSetupFaults() && !g_setup_fault.empty()) {
+    std::string note = text::kFaultSetup + g_setup_fault;
+    SystemLogEntry(platform::LogLevel::kWarning, note);
+    entries.push_back(Stamp() + note);
+    TellSysop(ExitReasonText(code) + ": " + g_setup_fault);
+  }
+  entries.push_back("");
+  WriteLog(text::kErrorExt, entries, code);
   TerminateText(code);
   // The pause lets the sysop read the line; a door the system told to end
   // (a BBS's SIGHUP or SIGTERM, with its SIGKILL a few seconds behind) ends

@@ -4,8 +4,11 @@
 
 #include "door/door_config.h"
 #include "door/door_state.h"
+#include "door/exit_trap.h"
 #include "door/texts.h"
 #include "kit/debug_log.h"
+#include "kit/text.h"
+#include "kit/texts.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -97,6 +100,12 @@ void ScanListings() {
   // debug log as left out; the files listed are those of attribute 20h.
   uint16_t err = files.FindFirst(dir + DoorConfig.ListMask,
                                  platform::attr::kArchive | platform::attr::kDirectory | platform::attr::kSystem);
+  // To the caller a listing directory that is not there looks like one
+  // with nothing new, every day; the sysop is told where it should be.
+  if (err == platform::dos_error::kPathNotFound)
+    LogSetupWarning(text::kListDirMissing + FullName(dir));
+  else if (err != 0 && err != platform::dos_error::kFileNotFound && err != platform::dos_error::kNoMoreFiles)
+    LogSetupWarning(text::kListDirUnreadable + FullName(dir) + kit::text::kDosErrorWord + kit::Decimal(err));
   while (err == 0) {
     if (TrustedListing(dir, dta) && IsNewer(UnpackStamp(dta.date, dta.time), UserRec.LastDownload)) {
       // A host name may hold a line break; as a line of the list it would

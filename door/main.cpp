@@ -4,6 +4,7 @@
 
 #include "door/door_main.h"
 #include "door/program_switches.h"
+#include "door/texts.h"
 #include "platform/host/host_limits.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_watch_client.h"
@@ -15,11 +16,18 @@ int main(int argc, char** argv) {
     platform::host::WriteStandardError(why);
     return platform::host::kTooFewDescriptorsExit;
   }
+  const std::vector<std::string> args(argv + 1, argv + argc);
   // The sysop's view of the running nodes: a Linux program of its own,
   // with no PC beneath it.
-  if (argc >= 2 && std::string(argv[1]) == "--watch")
-    return platform::host::WatchMain(std::vector<std::string>(argv + 2, argv + argc));
-  if (argc == 2 && std::string(argv[1]) == "--nodes") return platform::host::NodesMain();
+  if (!args.empty() && args[0] == "--watch")
+    return platform::host::WatchMain(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (args.size() == 1 && args[0] == "--nodes") return platform::host::NodesMain();
+  // A sysop trying the program by hand gets the usage, not a visit
+  // that fails on a drop file and leaves a log beside the program.
+  if (door::UsageMistake(args)) {
+    platform::host::WriteStandardError(door::text::kUsage);
+    return door::kUsageExit;
+  }
   platform::host::HostMachine machine(argc, argv);
   platform::Install(&machine);
   int code = 0;

@@ -26,7 +26,18 @@ constexpr ProgramSwitch kSwitches[] = {
     {"--version", Version},
 };
 
+constexpr std::string_view kSwitchMark = "--";
+
 }  // namespace
+
+bool UsageMistake(const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  if (args[0].compare(0, kSwitchMark.size(), kSwitchMark) != 0) return false;
+  if (args.size() != 1) return true;
+  for (const auto& s : kSwitches)
+    if (args[0] == s.name) return false;
+  return true;
+}
 
 bool RunProgramSwitch(const std::vector<std::string>& args) {
   if (args.size() != 1) return false;

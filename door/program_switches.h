@@ -10,4 +10,12 @@ namespace door {
 // door's visit runs).
 bool RunProgramSwitch(const std::vector<std::string>& args);
 
+// A command line that asks for no visit and for nothing this program
+// knows: no parameter at all, or a first parameter that begins with "--"
+// and is none of the switches (alone). The program then prints the usage
+// on standard error and ends with the drop-file code, writing no log.
+// (An empty first parameter is still the current directory.)
+bool UsageMistake(const std::vector<std::string>& args);
+inline constexpr int kUsageExit = 4;  // as a missing DOOR.SYS
+
 }  // namespace door

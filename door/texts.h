@@ -28,6 +28,11 @@ inline constexpr char kLogFailed[] = "The error log cannot be written: ";
 inline constexpr char kLogFailedCode[] = "; the door ends with code ";
 inline constexpr char kErrorColon[] = "Error : ";
 inline constexpr char kSystemLogNode[] = "node ";
+// the host's entries beside the design's, naming a set-up mistake
+inline constexpr char kFaultFile[] = "File : ";
+inline constexpr char kFaultSetup[] = "Set-up : ";
+inline constexpr char kListDirMissing[] = "Listing directory not found (QZDOOR.CFG line 1): ";
+inline constexpr char kListDirUnreadable[] = "Listing directory cannot be read (QZDOOR.CFG line 1): ";
 
 // program switches
 inline constexpr char kProgramName[] = "qzdoor";
@@ -39,22 +44,29 @@ inline constexpr char kUsage[] =
     "The VELDRIN[tm] Download Door, for one caller on one node of a BBS.\n"
     "\n"
     "  DROP     the drop file (DOOR.SYS or DOOR32.SYS, in any case) or the\n"
-    "           directory that holds it\n"
+    "           directory that holds it (\"\" or . for the current directory)\n"
     "  /Nn      node number n (digits only): the names of the logs, the status bar\n"
-    "  /DEBUG   write the debug log DEBUGnnn.XVD beside the program\n"
+    "  /DEBUG   write the debug log DEBUGnnn.XVD\n"
     "  --watch  show a running node's screen here and steer it (Ctrl-] leaves)\n"
     "  --nodes  one line a running node: node, caller, location, minutes left,\n"
     "           what the door is doing and for how many seconds\n"
     "\n"
     "The caller's line is the drop file's port in the port table of the FOSSIL\n"
     "environment variable (COMn=fd:N, stdio, tty:/dev/PATH, tcp:HOST:PORT or\n"
-    "listen:HOST:PORT, each with an optional +telnet). The descriptor that\n"
-    "DOOR32.SYS names is COM1 where the table does not name it; with FOSSIL\n"
+    "listen:HOST:PORT, each with an optional +telnet and +utf8). The descriptor\n"
+    "that DOOR32.SYS names is COM1 where the table does not name it; with FOSSIL\n"
     "unset, every other port is standard input and output.\n"
     "\n"
     "QZDOOR.CFG and QZUSERS.DAT are read in the current directory; the error\n"
-    "logs ERRORnnn.ERR and ERRORnnn.LOG go beside the program and to the\n"
-    "system log.\n"
+    "logs ERRORnnn.ERR and ERRORnnn.LOG and the debug log go beside the program,\n"
+    "or into QZDOOR_LOG_DIR, and the error logs' entries to the system log.\n"
+    "\n"
+    "Environment: FOSSIL; QZDOOR_UTF8=1 (every line as with +utf8);\n"
+    "QZDOOR_LOG_DIR (where the logs go); QZDOOR_WATCH_DIR (the node sockets of\n"
+    "--watch and --nodes; else $XDG_RUNTIME_DIR/qzdoor, else run/ beside the\n"
+    "program); QZDOOR_WATCH_GROUP (a group that may watch); XV_DEBUG=ON,\n"
+    "OUTBUFF=ON, RASEM; COMSPEC, PATH (unset: the system's default path),\n"
+    "TMPDIR, TMP, TEMP.\n"
     "\n"
     "See qzdoor(1) and the sysop guide in /usr/share/doc/qzdoor.\n";
 

@@ -4,6 +4,8 @@
 #include "door/door_main.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include "door/door_state.h"
 #include "door/list_lock.h"
 #include "door/exit_trap.h"
@@ -43,7 +45,79 @@ bool IsProtocolKey(char key) { return key == 'X' || key == 'Y' || key == 'Z'; }
 
 constexpr uint32_t kGraceMinutes = 1;
 
-void ChildErrorLine(std::string_view line) { kit::DebugLine(text::kChildErrorLine + std::string(line)); }
+// The last lines the child wrote to its standard error: when a command
+// could not start its program, the interpreter (or the program that was
+// to start it) names that program there.
+std::vector<std::string> g_child_lines;
+constexpr std::size_t kChildLinesKept = 8;
+
+void ChildErrorLine(std::string_view line) {
+  kit::DebugLine(text::kChildErrorLine + std::string(line));
+  if (g_child_lines.size() >= kChildLinesKept) g_child_lines.erase(g_child_lines.begin());
+  g_child_lines.emplace_back(line);
+}
+
+// The words of a command as the interpreter hands them on.
+std::vector<std::string> CommandWords(std::string_view command) {
+  const platform::Quoting quoting = platform::M().conventions().quoting;
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < command.size()) {
+    if (command[i] == ' ' || command[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::size_t end = launcher::UnquotedWordEnd(command, i, " \t", quoting);
+    words.push_back(launcher::Unquote(command.substr(i, end - i), quoting));
+    i = end;
+  }
+  return words;
+}
+
+// Where word stands last in line as a name of its own: at the start, or
+// after a blank, a slash or an opening quote (ASCII or the locale's
+// U+2018), and followed by ":" or a closing quote; npos if nowhere.
+std::size_t MentionOf(const std::string& line, const std::string& word) {
+  static const std::string kOpen = "\xE2\x80\x98", kClose = "\xE2\x80\x99";
+  std::size_t best = std::string::npos;
+  for (std::size_t p = line.find(word); p != std::string::npos; p = line.find(word, p + 1)) {
+    bool starts = p == 0 || std::string_view(" '\"`/").find(line[p - 1]) != std::string_view::npos ||
+                  (p >= kOpen.size() && line.compare(p - kOpen.size(), kOpen.size(), kOpen) == 0);
+    std::size_t after = p + word.size();
+    bool ends = (after < line.size() && std::string_view(":'\"").find(line[after]) != std::string_view::npos) ||
+                line.compare(after, kClose.size(), kClose) == 0;
+    if (starts && ends) best = p;
+  }
+  return best;
+}
+
+// The program a command could not start, by its name: the interpreter when
+// there is none; else the word of the command that the child's last
+// complaint names last ("sh: 1: sz: not found", "xargs: sz: No such file
+// or directory" both name sz); else the command's first word.
+std::string ProgramNotStarted(std::string_view command) {
+  if (launcher::ComspecPath.empty()) {
+    std::string comspec = launcher::EnvValue(text::kComspec);
+    return comspec.empty() ? platform::M().conventions().default_interpreter : comspec;
+  }
+  std::vector<std::string> words = CommandWords(command);
+  for (auto line = g_child_lines.rbegin(); line != g_child_lines.rend(); ++line) {
+    std::size_t at = std::string::npos;
+    const std::string* named = nullptr;
+    for (const std::string& w : words) {
+      if (w.empty() || w[0] == '-') continue;
+      std::size_t p = MentionOf(*line, w);
+      if (p != std::string::npos && (at == std::string::npos || p > at)) {
+        at = p;
+        named = &w;
+      }
+    }
+    if (named) return *named;
+  }
+  for (const std::string& w : words)
+    if (w.find('=') == std::string::npos) return w;
+  return std::string(command);
+}
 
 // A result the child's own end gave, and the interpreter not saying that
 // it found nothing to run.
@@ -101,10 +175,11 @@ bool RunCommand(std::string_view command) {
   int16_t left = std::max<int16_t>(kit::DoorInfo.TimeLeft, 0);
   platform::child_watch.time_limit_s = (static_cast<uint32_t>(left) + kGraceMinutes) * 60;
   platform::child_watch.error_line = ChildErrorLine;
+  g_child_lines.clear();
   uint16_t result = launcher::SwapExec(comspec, params, kSwapMethods);
   platform::child_watch = {};
   kit::DebugLine(text::kCommandResult + HexWord(result) + text::kCommandFor + std::string(command));
-  if (!Started(result)) LogCommandNotStarted(command, result);
+  if (!Started(result)) LogCommandNotStarted(conv.names_setup_faults ? ProgramNotStarted(command) : std::string(command), result);
   // Only a lost carrier ends the door here: the time limit would cut a
   // local copy in half or drop a finished transfer before its date is
   // stored. The main flow runs the whole watch once that is done.

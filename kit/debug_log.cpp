@@ -34,6 +34,8 @@ void StartDebugLog() {
   ErrorLogBase = text::kDebugLogBase;
   NodeText = text::kDefaultNode;
   ProgDir = platform::Cut(DirectoryOf(platform::M().process().ProgramPath()), platform::M().conventions().max_prog_dir);
+  LogDir = platform::M().process().LogDirectory();
+  if (LogDir.empty()) LogDir = ProgDir;
 }
 
 std::string DateText() {
@@ -54,7 +56,7 @@ std::string LogTimeText() {
 void DebugLine(std::string_view message) {
   if (!DebugOn) return;
   platform::TextFile log;
-  std::string name = ProgDir + text::kDebugLogBase + NodeText + text::kDebugLogExt;
+  std::string name = LogDir + text::kDebugLogBase + NodeText + text::kDebugLogExt;
   log.Assign(name);
   uint16_t err = log.TryAppend();
   if (err != 0) err = log.TryRewrite();

@@ -10,6 +10,7 @@ bool DebugOn = false;
 platform::PString<5> ErrorLogBase;
 platform::PString<3> NodeText;
 std::string ProgDir;
+std::string LogDir;
 bool NodeSwitchGiven = false;
 
 bool OutBuff = false;

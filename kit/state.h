@@ -36,6 +36,9 @@ extern platform::PString<5> ErrorLogBase;
 extern platform::PString<3> NodeText;
 // Cut at the machine's max_prog_dir: 67 characters on DOS.
 extern std::string ProgDir;
+// Where the debug log and the error logs are written: ProgDir, unless the
+// machine names a log directory of its own (the host's QZDOOR_LOG_DIR).
+extern std::string LogDir;
 // A node switch was given on the command line.
 extern bool NodeSwitchGiven;
 

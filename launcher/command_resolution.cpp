@@ -1,6 +1,8 @@
 #include "launcher/command_resolution.h"
 
+#include "kit/debug_log.h"
 #include "launcher/shell_syntax.h"
+#include "launcher/texts.h"
 #include "platform/dos.h"
 #include "platform/dos_services.h"
 #include "platform/machine.h"
@@ -41,6 +43,27 @@ std::string Upper(std::string_view s) {
   for (char& c : u)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return u;
+}
+
+// An environment string "NAME=..." for name, empty value or not.
+bool EnvSet(std::string_view name) {
+  std::string key = Upper(name) + "=";
+  for (const std::string& e : M().process().Environment())
+    if (e.compare(0, key.size(), key) == 0) return true;
+  return false;
+}
+
+// The PATH list to search. A door started with no environment at all (inetd
+// gives its children none, telnetd only TERM and PWD) still finds sh and
+// the transfer programs where sh and execvp would find them.
+std::string SearchPath() {
+  std::string list = EnvValue("PATH");
+  const std::string& fallback = M().conventions().default_search_path;
+  if (list.empty() && !fallback.empty() && !EnvSet("PATH")) {
+    list = fallback;
+    kit::DebugLine(text::kPathUnset + list);
+  }
+  return list;
 }
 
 bool HasWild(std::string_view s) { return s.find_first_of("?*") != std::string_view::npos; }
@@ -241,7 +264,7 @@ int ResolveProgram(std::string& path) {
   }
 
   if (kind == program_kind::kNotFound && bare) {
-    std::string list = EnvValue("PATH");
+    std::string list = SearchPath();
     std::size_t start = 0;
     while (start <= list.size()) {
       std::size_t end = list.find(cv.path_list_separator, start);

@@ -3,6 +3,7 @@
 // for the door. The FOSSIL driver takes it into its port table, unless the
 // sysop's table already names that port.
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -18,6 +19,12 @@ class CallerLine {
   virtual ~CallerLine() = default;
   // port counts from 0 (COM1); telnet: the stream carries telnet commands.
   virtual LineOffer OfferDescriptor(uint16_t port, int descriptor, bool telnet) = 0;
+  // Why a port has no driver, in the sysop's words (the setting at fault);
+  // empty when the machine cannot tell (DOS: no FOSSIL driver loaded).
+  virtual std::string WhyNoDriver(uint16_t port) {
+    (void)port;
+    return {};
+  }
 };
 
 }  // namespace platform

@@ -1,10 +1,23 @@
 #include "platform/conventions.h"
 
+#include <unistd.h>
+
 #include <climits>
 
 namespace platform {
 
 namespace {
+
+// confstr(_CS_PATH): the path the C library's execvp searches when PATH
+// is unset ("/bin:/usr/bin" on glibc).
+std::string SystemSearchPath() {
+  std::size_t n = confstr(_CS_PATH, nullptr, 0);
+  if (n == 0) return "/bin:/usr/bin";
+  std::string path(n, '\0');
+  confstr(_CS_PATH, path.data(), n);
+  path.resize(n - 1);
+  return path;
+}
 
 // MAX_ARG_STRLEN of Linux: 32 pages, its terminating zero included.
 constexpr std::size_t kMaxArgument = 32 * 4096 - 1;
@@ -20,6 +33,7 @@ const Conventions& HostConventions() {
   static const Conventions c = [] {
     Conventions h{'/', ";,=+\"[]|<> \t", ':', {}, "sh", "-c", "\n", false, 0, 0, 0};
     h.current_dir_first = false;
+    h.default_search_path = SystemSearchPath();
     h.temp_dir_variables = {"TMPDIR", "TMP", "TEMP"};
     h.quoting = Quoting::kSh;
     h.not_started_codes = {126, 127};
@@ -31,6 +45,7 @@ const Conventions& HostConventions() {
     h.max_list_line = PATH_MAX;
     h.max_user_records = 0x7FFFFFFF / 78;  // the last record still ends below 2 GiB
     h.names_hold_ctrl_z = true;
+    h.names_setup_faults = true;
     h.comspec_split_at_blanks = true;
     // The largest single argument execve takes: the whole command line
     // reaches sh as the one argument after -c.

@@ -24,6 +24,10 @@ struct Conventions {
   unsigned max_name, max_ext, max_dir;       // name length limits (0: none)
   // A bare program name is looked for in the current directory before PATH.
   bool current_dir_first = true;
+  // Where a bare program name is looked for when PATH is not set at all,
+  // as sh and execvp look: the system's default search path. Empty on DOS,
+  // which then searches nothing but the current directory.
+  std::string default_search_path;
   // Environment variables naming a directory for temporary files, in order.
   std::vector<std::string> temp_dir_variables = {"TMP", "TEMP"};
   // How the interpreter quotes: quoted text is never a redirection.
@@ -52,6 +56,10 @@ struct Conventions {
   uint32_t max_user_records = 0x10000;
   // COMSPEC is the interpreter's path and, after blanks, its own switches.
   bool comspec_split_at_blanks = false;
+  // The logs name the file, setting or program a set-up mistake is about,
+  // in entries of their own beside the design's (which the DOS door's logs
+  // hold alone, byte for byte).
+  bool names_setup_faults = false;
   // A file name may hold a Ctrl-Z (1Ah), which ends a DOS text file.
   bool names_hold_ctrl_z = false;
 

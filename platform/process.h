@@ -14,6 +14,10 @@ class Process {
   // when the system does not say.
   virtual std::string ProgramPath() = 0;
   virtual const std::vector<std::string>& Args() = 0;  // parameters 1..n
+  // Where the logs go instead of the program's directory, ending in the
+  // separator; empty: the program's directory, as on DOS. (An installed
+  // program's directory is seldom writable by the BBS's user.)
+  virtual std::string LogDirectory() { return {}; }
   virtual std::string GetEnv(std::string_view name) = 0;  // "" when unset
   virtual std::vector<std::string> Environment() = 0;      // "NAME=value" strings
   virtual void WriteStdout(std::string_view text) = 0;

@@ -22,6 +22,12 @@ namespace {
 int g_exit_code = 0;
 bool g_error_pending = false;
 uint32_t g_error_addr = 0;
+// A function's own, so that a program run from a static initialiser (a
+// test that starts itself as a child) finds it constructed.
+std::string& FaultFileName() {
+  static std::string name;
+  return name;
+}
 
 constexpr uint16_t kReadPastEof = 100;
 constexpr uint16_t kDiskWriteError = 101;
@@ -43,6 +49,7 @@ void TakeEnd(std::exception_ptr end) {
   try {
     std::rethrow_exception(end);
   } catch (const ProgramEnd&) {
+    return;
   } catch (const std::bad_alloc&) {
     g_exit_code = kHeapOverflow;
     g_error_pending = true;
@@ -60,6 +67,25 @@ void TakeEnd(std::exception_ptr end) {
     g_error_pending = true;
     g_error_addr = 0;
   }
+  FaultFileName().clear();
+}
+
+// A failed operation of a file variable: the run-time error, with the
+// file's name kept for the logs.
+[[noreturn]] void RaiseFileError(const std::string& name, uint16_t code, uint32_t fault_address) {
+  g_exit_code = code;
+  g_error_pending = true;
+  g_error_addr = fault_address;
+  FaultFileName() = name;
+  throw ProgramEnd{};
+}
+
+[[noreturn, gnu::noinline]] void FileError(const std::string& name, uint16_t code) {
+  RaiseFileError(name, code, CodeAddress(__builtin_return_address(0)));
+}
+
+[[gnu::noinline]] void FileCheck(const std::string& name, uint16_t dos_error) {
+  if (dos_error != 0) RaiseFileError(name, dos_error, CodeAddress(__builtin_return_address(0)));
 }
 
 }  // namespace
@@ -72,6 +98,7 @@ std::string Hex4(uint16_t v) {
 }
 
 void Halt(int code) {
+  FaultFileName().clear();
   g_exit_code = code;
   g_error_pending = false;
   g_error_addr = 0;
@@ -79,6 +106,7 @@ void Halt(int code) {
 }
 
 void RunErrorAt(uint16_t code, uint32_t fault_address) {
+  FaultFileName().clear();
   g_exit_code = code;
   g_error_pending = true;
   g_error_addr = fault_address;
@@ -94,6 +122,7 @@ void IOCheck(uint16_t dos_error) {
 int ExitCode() { return g_exit_code; }
 void SetExitCode(int code) { g_exit_code = code; }
 bool ErrorPending() { return g_error_pending; }
+const std::string& FaultFile() { return FaultFileName(); }
 uint32_t ErrorAddr() { return g_error_addr; }
 void ClearErrorAddr() {
   g_error_pending = false;
@@ -101,6 +130,7 @@ void ClearErrorAddr() {
 }
 
 int RunProgram(const std::function<void()>& body) {
+  FaultFileName().clear();
   g_exit_code = 0;
   g_error_pending = false;
   g_error_addr = 0;
@@ -185,16 +215,16 @@ uint16_t TextFile::TryAppend() {
   return 0;
 }
 
-void TextFile::Reset() { IOCheck(TryReset()); }
-void TextFile::Rewrite() { IOCheck(TryRewrite()); }
-void TextFile::Append() { IOCheck(TryAppend()); }
+void TextFile::Reset() { FileCheck(name_, TryReset()); }
+void TextFile::Rewrite() { FileCheck(name_, TryRewrite()); }
+void TextFile::Append() { FileCheck(name_, TryAppend()); }
 
 bool TextFile::Fill() {
   if (at_end_) return false;
   std::size_t want = std::min<std::size_t>(kTextBuffer, read_left_);
   buf_.resize(want);
   std::size_t got = 0;
-  if (want > 0) IOCheck(M().files().Read(handle_, buf_.data(), want, got));
+  if (want > 0) FileCheck(name_, M().files().Read(handle_, buf_.data(), want, got));
   buf_.resize(got);
   read_left_ -= static_cast<uint32_t>(got);
   pos_ = 0;
@@ -203,8 +233,8 @@ bool TextFile::Fill() {
 }
 
 bool TextFile::Eof() {
-  if (!open_) RunError(kFileNotOpen);
-  if (!reading_) RunError(kFileNotOpenForInput);
+  if (!open_) FileError(name_, kFileNotOpen);
+  if (!reading_) FileError(name_, kFileNotOpenForInput);
   if (pos_ >= buf_.size() && !Fill()) return true;
   if (ctrl_z_ends_ && buf_[pos_] == kCtrlZ) {
     at_end_ = true;
@@ -216,8 +246,8 @@ bool TextFile::Eof() {
 }
 
 std::string TextFile::ReadLn(std::size_t capacity) {
-  if (!open_) RunError(kFileNotOpen);
-  if (!reading_) RunError(kFileNotOpenForInput);
+  if (!open_) FileError(name_, kFileNotOpen);
+  if (!reading_) FileError(name_, kFileNotOpenForInput);
   std::string line;
   bool cr_pending = false;
   for (;;) {
@@ -251,14 +281,14 @@ std::string TextFile::ReadLn(std::size_t capacity) {
 void TextFile::FlushOut() {
   if (buf_.empty()) return;
   std::size_t done = 0;
-  IOCheck(M().files().Write(handle_, buf_.data(), buf_.size(), done));
-  if (done != buf_.size()) RunError(kDiskWriteError);
+  FileCheck(name_, M().files().Write(handle_, buf_.data(), buf_.size(), done));
+  if (done != buf_.size()) FileError(name_, kDiskWriteError);
   buf_.clear();
 }
 
 void TextFile::Write(std::string_view text) {
-  if (!open_) RunError(kFileNotOpen);
-  if (reading_) RunError(kFileNotOpenForOutput);
+  if (!open_) FileError(name_, kFileNotOpen);
+  if (reading_) FileError(name_, kFileNotOpenForOutput);
   buf_.append(text);
   if (buf_.size() >= kTextBuffer) FlushOut();
 }
@@ -283,11 +313,11 @@ uint16_t TextFile::TryClose() {
 }
 
 void TextFile::Close() {
-  if (!open_) RunError(kFileNotOpen);
+  if (!open_) FileError(name_, kFileNotOpen);
   if (!reading_) FlushOut();
   open_ = false;
   buf_.clear();
-  IOCheck(M().files().Close(handle_));
+  FileCheck(name_, M().files().Close(handle_));
 }
 
 // ---- record files ----
@@ -305,39 +335,39 @@ uint16_t RecordFile::TryReset(uint16_t record_size) {
   return 0;
 }
 
-void RecordFile::Reset(uint16_t record_size) { IOCheck(TryReset(record_size)); }
+void RecordFile::Reset(uint16_t record_size) { FileCheck(name_, TryReset(record_size)); }
 
 void RecordFile::Rewrite(uint16_t record_size) {
   if (open_) Close();
-  IOCheck(M().files().Create(name_, 0, handle_));
+  FileCheck(name_, M().files().Create(name_, 0, handle_));
   open_ = true;
   record_size_ = record_size;
 }
 
 void RecordFile::CheckOpen() const {
-  if (!open_) RunError(kFileNotOpen);
+  if (!open_) FileError(name_, kFileNotOpen);
 }
 
 uint32_t RecordFile::FileSize() {
   CheckOpen();
   uint32_t here = 0, end = 0;
-  IOCheck(M().files().Seek(handle_, 0, SeekFrom::kCurrent, here));
-  IOCheck(M().files().Seek(handle_, 0, SeekFrom::kEnd, end));
-  IOCheck(M().files().Seek(handle_, static_cast<int32_t>(here), SeekFrom::kStart, here));
+  FileCheck(name_, M().files().Seek(handle_, 0, SeekFrom::kCurrent, here));
+  FileCheck(name_, M().files().Seek(handle_, 0, SeekFrom::kEnd, end));
+  FileCheck(name_, M().files().Seek(handle_, static_cast<int32_t>(here), SeekFrom::kStart, here));
   return end / record_size_;
 }
 
 uint32_t RecordFile::FilePos() {
   CheckOpen();
   uint32_t here = 0;
-  IOCheck(M().files().Seek(handle_, 0, SeekFrom::kCurrent, here));
+  FileCheck(name_, M().files().Seek(handle_, 0, SeekFrom::kCurrent, here));
   return here / record_size_;
 }
 
 void RecordFile::Seek(uint32_t record) {
   CheckOpen();
   uint32_t pos = 0;
-  IOCheck(M().files().Seek(handle_, static_cast<int32_t>(record * record_size_), SeekFrom::kStart, pos));
+  FileCheck(name_, M().files().Seek(handle_, static_cast<int32_t>(record * record_size_), SeekFrom::kStart, pos));
 }
 
 bool RecordFile::Eof() { return FilePos() >= FileSize(); }
@@ -345,14 +375,14 @@ bool RecordFile::Eof() { return FilePos() >= FileSize(); }
 void RecordFile::Read(void* record) {
   CheckOpen();
   std::size_t got = 0;
-  IOCheck(M().files().Read(handle_, record, record_size_, got));
-  if (got != record_size_) RunError(kReadPastEof);
+  FileCheck(name_, M().files().Read(handle_, record, record_size_, got));
+  if (got != record_size_) FileError(name_, kReadPastEof);
 }
 
 std::size_t RecordFile::BlockRead(void* buf, std::size_t count) {
   CheckOpen();
   std::size_t got = 0;
-  IOCheck(M().files().Read(handle_, buf, count * record_size_, got));
+  FileCheck(name_, M().files().Read(handle_, buf, count * record_size_, got));
   return got / record_size_;
 }
 
@@ -361,20 +391,20 @@ void RecordFile::Write(const void* record) { BlockWrite(record, 1); }
 void RecordFile::BlockWrite(const void* buf, std::size_t count) {
   CheckOpen();
   std::size_t done = 0;
-  IOCheck(M().files().Write(handle_, buf, count * record_size_, done));
-  if (done != count * record_size_) RunError(kDiskWriteError);
+  FileCheck(name_, M().files().Write(handle_, buf, count * record_size_, done));
+  if (done != count * record_size_) FileError(name_, kDiskWriteError);
 }
 
 void RecordFile::Truncate() {
   CheckOpen();
   std::size_t done = 0;
-  IOCheck(M().files().Write(handle_, nullptr, 0, done));
+  FileCheck(name_, M().files().Write(handle_, nullptr, 0, done));
 }
 
 void RecordFile::Close() {
   CheckOpen();
   open_ = false;
-  IOCheck(M().files().Close(handle_));
+  FileCheck(name_, M().files().Close(handle_));
 }
 
 }  // namespace platform

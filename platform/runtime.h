@@ -27,6 +27,10 @@ std::string Hex4(uint16_t value);
 int ExitCode();
 void SetExitCode(int code);
 bool ErrorPending();
+// The name of the file variable whose operation raised the pending
+// run-time error, as the program assigned it; empty when the error came
+// from elsewhere.
+const std::string& FaultFile();
 uint32_t ErrorAddr();
 void ClearErrorAddr();  // the run time then reports nothing of its own
 

@@ -1,6 +1,7 @@
 // lstprune: deletes the listing files that carry none of the next eight days.
 #include "platform/host/host_limits.h"
 #include "platform/host/host_machine.h"
+#include "prune/options.h"
 #include "prune/pruner.h"
 #include "platform/runtime.h"
 
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
   }
   platform::host::HostMachine machine(argc, argv);
   platform::Install(&machine);
-  int code = platform::RunProgram(prune::PruneProgram);
+  prune::PruneOptions options;
+  int code = prune::RunOptions(machine.process().Args(), options);
+  if (code < 0) code = platform::RunProgram([&options] { prune::Prune(options); });
   platform::Install(nullptr);
   return code;
 }

@@ -48,7 +48,9 @@ std::array<std::string, 8> KeepList(platform::DosDate today) {
   return keep;
 }
 
-void PruneProgram() {
+void PruneProgram() { Prune(PruneOptions{}); }
+
+void Prune(const PruneOptions& options) {
   auto& machine = platform::M();
   platform::DosDate today = machine.clock().Date();
   (void)machine.clock().Time();
@@ -58,8 +60,9 @@ void PruneProgram() {
   // Only the names are compared, and only a file to delete is looked at
   // further (by the deletion itself).
   FindFirstName(text::kListingPattern, kNormalFiles, err);
+  const std::string& line_end = machine.conventions().line_end;
   if (err != 0) {
-    machine.process().WriteStdout(std::string(text::kNoMatch) + text::kListingPattern + machine.conventions().line_end);
+    if (options.say_none) machine.process().WriteStdout(std::string(text::kNoMatch) + text::kListingPattern + line_end);
     return;
   }
   char buffer[kNameBuffer];
@@ -74,9 +77,12 @@ void PruneProgram() {
     // file it found. A refusal ends the run with the run time's report; a
     // file already gone (another lstprune got there first) is as good as
     // deleted.
-    if (!kept) {
+    if (!kept && options.dry_run) {
+      machine.process().WriteStdout(name + line_end);
+    } else if (!kept) {
       uint16_t gone = DeleteFoundEntry(name);
       if (gone != platform::dos_error::kFileNotFound) platform::IOCheck(gone);
+      if (options.list_deleted && gone == 0) machine.process().WriteStdout(text::kDeleted + name + line_end);
     }
     FindNextEntry(err);
   }

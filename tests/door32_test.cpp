@@ -78,7 +78,7 @@ class HostDrop : public ::testing::Test {
     int code = platform::RunProgram([&] {
       kit::StartDebugLog();
       kit::StartKit();
-      kit::ProgDir = dir_.path() + "/";
+      kit::ProgDir = kit::LogDir = dir_.path() + "/";
       kit::DebugOn = true;
       kit::GetDorinfo(kit::ParamStr(1));
       platform::Halt(-1);

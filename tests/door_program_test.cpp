@@ -79,7 +79,10 @@ TEST_F(DoorProgram, UnreadableDropFileIsARunTimeError) {
   EXPECT_EQ(Door({dir_ / "node"}).exit_code, 5);
   std::string log = ReadFile(dir_ / "ERROR001.LOG");
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(   Error : 5 \([0-9A-F]{4}:[0-9A-F]{4}\)\n)"))) << log;
-  EXPECT_NE(log.find("   DOS ERROR : File access denied\n\n"), std::string::npos);
+  // The design's entries, then the host's naming of the file at fault.
+  EXPECT_NE(log.find("   DOS ERROR : File access denied\n" R"( ! )"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n ! \d\d-\d\d-\d\d  \d\d:\d\d:\d\d   File : )" + dir_ / "node/door.sys" + "\n\n")))
+      << log;
 }
 
 // Drop files that are no file, or whose values do not fit: each ends

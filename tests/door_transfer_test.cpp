@@ -283,11 +283,22 @@ TEST_F(DemoNode, ACancelledTransferStoresNothing) {
   EXPECT_FALSE(SwapFileLeft());
 }
 
-TEST_F(DemoNode, AMissingProtocolProgramStoresNothingAndIsLogged) {
+// The entry names the program that is missing, whether sh could not find
+// the template's first word or a program that word starts (xargs) could
+// not find its own: not the whole template.
+struct MissingProgramCase {
+  const char* name;
+  const char* templ;
+  const char* named;
+};
+
+class MissingProgram : public DemoNode, public ::testing::WithParamInterface<MissingProgramCase> {};
+
+TEST_P(MissingProgram, StoresNothingAndIsLoggedByName) {
   std::string cfg = ReadFile(dir_ / "QZDOOR.CFG");
   std::size_t z = cfg.find("xargs -d '\\n' -a QZDOOR.BEW sz -b");
   ASSERT_NE(z, std::string::npos);
-  cfg.replace(z, std::string("xargs -d '\\n' -a QZDOOR.BEW sz -b").size(), "qz-no-such-protocol *P");
+  cfg.replace(z, std::string("xargs -d '\\n' -a QZDOOR.BEW sz -b").size(), GetParam().templ);
   WriteFile(dir_ / "QZDOOR.CFG", cfg);
   std::string before = testing_support::UserRecordBytes("Remote Caller", 'Z');
   WriteFile(dir_ / "QZUSERS.DAT", before);
@@ -296,13 +307,61 @@ TEST_F(DemoNode, AMissingProtocolProgramStoresNothingAndIsLogged) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT"), before);
-  // sh says 127: nothing by that name.
-  EXPECT_NE(ReadFile(dir_ / "ERROR001.LOG").find("Command could not be started (007F): qz-no-such-protocol 1"),
+  // 127: nothing by that name.
+  std::string entry = std::string("   Command could not be started (007F): ") + GetParam().named + "\n\n";
+  EXPECT_NE(ReadFile(dir_ / "ERROR001.LOG").find(entry), std::string::npos) << ReadFile(dir_ / "ERROR001.LOG");
+  EXPECT_NE(r.err.find(std::string("node 001: Command could not be started (007F): ") + GetParam().named + "\n"),
             std::string::npos)
-      << ReadFile(dir_ / "ERROR001.LOG");
+      << r.err;
   // Its complaint went to the door, not to the caller's line.
   EXPECT_EQ(seen_.find("not found"), std::string::npos);
+  EXPECT_EQ(seen_.find("No such file"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Templates, MissingProgram,
+                         ::testing::Values(MissingProgramCase{"FirstWord", "qz-no-such-protocol *P", "qz-no-such-protocol"},
+                                           MissingProgramCase{"StartedByXargs",
+                                                              "xargs -d '\\n' -a QZDOOR.BEW qz-no-sz -b",
+                                                              "qz-no-sz"},
+                                           MissingProgramCase{"AfterEnv", "env LANG=C qz-no-sx *P", "qz-no-sx"}),
+                         [](const ::testing::TestParamInfo<MissingProgramCase>& i) { return std::string(i.param.name); });
+
+// openbsd-inetd starts its servers with no environment at all, inetutils
+// telnetd passes only TERM and PWD: without PATH the door still finds sh,
+// and the template's programs, where sh and execvp find them, and its
+// debug log says so. The caller's socket is standard I/O with telnet, as
+// the inetd recipe has it.
+class BareEnvironment : public DemoNode, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(BareEnvironment, ZmodemStillStarts) {
+  WriteFile(dir_ / "QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", 'Z'));
+  std::string fd = std::to_string(fds_[0]);
+  std::string settings;
+  for (const auto& e : GetParam()) settings += " " + e;
+  int rz_status = -1;
+  auto r = RunDoor("/bin/sh",
+                   {"-c",
+                    "exec /usr/bin/env -i" + settings + " FOSSIL=COM1=stdio+telnet \"$0\" \"$1\" /N2 /DEBUG <&" + fd + " >&" + fd +
+                        " " + fd + ">&-",
+                    door_, dir_ / "node2"},
+                   {}, [&] {
+                     if (ReadUntil("Download them? ") && Send("Y")) rz_status = Receive(true);
+                   });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(WIFEXITED(rz_status) && WEXITSTATUS(rz_status) == 0) << rz_status;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "listings"))
+    EXPECT_EQ(ReadFile(dir_ / ("got/" + e.path().filename().string())), ReadFile(e.path())) << e.path();
+  EXPECT_GT(Record().LastDownload.Year, 2000);
+  std::string debug = ReadFile(dir_ / "DEBUG002.XVD");
+  EXPECT_NE(debug.find("PATH is not set; searching the system's default path /"), std::string::npos) << debug;
+  EXPECT_FALSE(FileExists(dir_ / "ERROR002.LOG")) << ReadFile(dir_ / "ERROR002.LOG");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BareEnvironment,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"TERM=xterm", "PWD=/"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& i) {
+                           return std::string(i.param.empty() ? "Inetd" : "Telnetd");
+                         });
 
 TEST_F(DemoNode, FirstTimeCallerIsWelcomedAndOfferedTheDemonstration) {
   auto r = Visit("", [&] {

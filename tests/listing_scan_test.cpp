@@ -62,7 +62,7 @@ class Scan : public BackendTest {
     door::ResetDoorConfig();
     door::ResetUserFile();
     kit::StartDebugLog();
-    kit::ProgDir = Dir() + Sep();
+    kit::ProgDir = kit::LogDir = Dir() + Sep();
     kit::DebugOn = true;
     MakeDir("LIST");
     door::DoorConfig.ListDir = In("LIST") + Sep();

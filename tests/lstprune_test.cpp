@@ -216,11 +216,67 @@ TEST_F(PruneProgram, AMonthOfListingsLeavesEightSilently) {
   EXPECT_EQ(Names(), want);
 }
 
+// Quiet when there is nothing to do (a daily cron job mails what it
+// prints); -v brings the design's line back.
 TEST_F(PruneProgram, EmptyDirectory) {
   auto r = Run();
   EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  r = Run({"-v"});
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "no qzlist*.*\n");
   EXPECT_EQ(r.err, "");
+}
+
+// A sysop finding out what the program does must not lose a listing for
+// it: the options print and delete nothing, a dry run lists what would go.
+TEST_F(PruneProgram, OptionsAndADryRunDeleteNothing) {
+  const Keep keep = HostKeep();
+  std::set<std::string> all, stale;
+  for (int day = 1; day <= 31; ++day) {
+    testing_support::WriteFile(dir_ / DayName(day), "listing");
+    all.insert(DayName(day));
+    if (std::find(keep.begin(), keep.end(), DayName(day).substr(6, 2)) == keep.end()) stale.insert(DayName(day));
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* out_starts;  // nullptr: the stale names, one a line
+    const char* err_starts;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: lstprune [-n] [-v]\n", ""},
+      {{"--version"}, 0, "lstprune 1.00\n", ""},
+      {{"-n"}, 0, nullptr, ""},
+      {{"--dry-run", "-v"}, 0, nullptr, ""},
+      {{"-x"}, 1, "", "lstprune: unknown option -x\nUsage: lstprune"},
+      {{"-nq"}, 1, "", "lstprune: unknown option -nq\n"},
+      {{"--delete-all"}, 1, "", "lstprune: unknown option --delete-all\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto r = Run(c.args);
+    if (HostKeep() != keep) GTEST_SKIP() << "the day changed during the test";
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    if (c.out_starts) {
+      EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out;
+    } else {
+      std::set<std::string> listed;
+      std::size_t from = 0;
+      for (std::size_t nl = r.out.find('\n'); nl != std::string::npos; from = nl + 1, nl = r.out.find('\n', from))
+        listed.insert(r.out.substr(from, nl - from));
+      EXPECT_EQ(listed, stale);
+      EXPECT_EQ(from, r.out.size()) << "whole lines";
+    }
+    EXPECT_EQ(r.err.rfind(c.err_starts, 0), 0u) << r.err;
+    EXPECT_EQ(Names(), all) << "nothing deleted";
+  }
+  // -v names each file it deletes.
+  auto r = Run({"-v"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const auto& name : stale) EXPECT_NE(r.out.find("deleted " + name + "\n"), std::string::npos) << name;
+  EXPECT_EQ(Names().size(), 8u);
 }
 
 TEST_F(PruneProgram, ReadOnlyListingStopsWithTheRunTimeReport) {

@@ -34,8 +34,9 @@ TEST(ProgramSwitches, AnswerWithoutAVisit) {
 }
 
 TEST(ProgramSwitches, OnlyAloneAndExact) {
-  // Anything else is a drop directory, as before: here one that is missing.
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help", "/N2"}, {"--HELP"}, {"-h"}}) {
+  // A word that does not begin with "--" is a drop directory, as before:
+  // here one that is missing.
+  for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"/help"}}) {
     TempDir dir;
     std::string door = dir / "qzdoor";
     std::filesystem::copy_file(testing_support::BinPath("qzdoor"), door);

@@ -71,7 +71,7 @@ class UserFile : public BackendTest {
     door::ResetUserFile();
     kit::ResetDoorInfo();
     kit::StartDebugLog();
-    kit::ProgDir = Dir() + Sep();
+    kit::ProgDir = kit::LogDir = Dir() + Sep();
     kit::DebugOn = true;
   }
   int Find(const std::string& caller) {

@@ -231,6 +231,7 @@ bool ConnectWithin(int s, const sockaddr* addr, socklen_t len, int timeout_ms) {
 
 std::function<void(const std::string&)> g_wait_notice;
 constexpr char kWaitingFor[] = "Waiting for a ";
+constexpr char kNotInTable[] = " is not in FOSSIL=\"";
 
 void WaitNotice(const std::string& text) {
   if (g_wait_notice)
@@ -252,6 +253,7 @@ const LineSpec* PortTable::Find(uint16_t port) const {
 
 PortTable ParsePortTable(std::string_view value, bool is_set) {
   PortTable table;
+  table.text = value;
   if (!is_set) {
     table.every_port_stdio = true;
     return table;
@@ -1001,6 +1003,7 @@ HostLine* HostFossil::Line(uint16_t port, bool open) {
   std::string why;
   if (!line->Open(why)) {
     Note("COM" + std::to_string(port + 1) + ": " + why);
+    open_errors_[port] = why;
     return nullptr;
   }
   return (lines_[port] = std::move(line)).get();
@@ -1099,6 +1102,13 @@ LineOffer HostFossil::OfferDescriptor(uint16_t port, int descriptor, bool telnet
   resolved_.valid = false;
   if (descriptor < 0 || fcntl(descriptor, F_GETFD) < 0) return LineOffer::kNotOpen;
   return InheritedDescriptor(descriptor) ? LineOffer::kTaken : LineOffer::kNotGiven;
+}
+
+std::string HostFossil::WhyNoDriver(uint16_t port) const {
+  std::string com = "COM" + std::to_string(port + 1);
+  if (!table_.Find(port)) return com + kNotInTable + Printable(table_.text) + "\"";
+  if (auto it = open_errors_.find(port); it != open_errors_.end()) return com + ": " + Printable(it->second);
+  return {};
 }
 
 int HostFossil::InputDescriptor(uint16_t port) const {

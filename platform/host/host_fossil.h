@@ -46,6 +46,7 @@ struct PortTable {
   bool every_port_stdio = false;     // FOSSIL unset
   std::map<uint16_t, LineSpec> ports;  // FOSSIL port number (COM1 = 0)
   std::vector<std::string> errors;   // one line each, for standard error
+  std::string text;                  // the variable's value as set
   bool utf8_every_line = false;      // QZDOOR_UTF8
   // The line of a port, or nullptr when it has no driver.
   const LineSpec* Find(uint16_t port) const;
@@ -69,6 +70,9 @@ class HostFossil {
   // +telnet when asked); an entry of the sysop's own table wins. A
   // descriptor that is not open leaves the port without a driver.
   LineOffer OfferDescriptor(uint16_t port, int descriptor, bool telnet);
+  // Why a port has no driver: not in the table (the table quoted), or its
+  // line could not be opened (and why); empty when it has one.
+  std::string WhyNoDriver(uint16_t port) const;
 
   // For handing the line to a child program: the descriptors the line
   // reads and writes (-1 when the port is not open), whether it speaks
@@ -99,6 +103,7 @@ class HostFossil {
   PortTable table_;
   std::map<uint16_t, std::unique_ptr<HostLine>> lines_;
   std::vector<std::string> notes_;
+  std::map<uint16_t, std::string> open_errors_;  // why a port's line did not open
   // The port of the last call, its entry in the table and its line.
   struct Resolved {
     bool valid = false;

@@ -20,6 +20,7 @@
 #include "platform/host/host_signals.h"
 #include "platform/host/host_system_log.h"
 #include "platform/host/host_terminal.h"
+#include "platform/host/host_texts.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/host_watch.h"
 
@@ -98,6 +99,8 @@ bool StderrIsLine(const HostFossil& fossil) {
   return false;
 }
 
+constexpr char kLogDirVariable[] = "QZDOOR_LOG_DIR";
+
 class HostProcess : public Process {
  public:
   HostProcess(int argc, char** argv) {
@@ -110,6 +113,11 @@ class HostProcess : public Process {
     return std::string(buf, static_cast<std::size_t>(n));
   }
   const std::vector<std::string>& Args() override { return args_; }
+  std::string LogDirectory() override {
+    std::string dir = GetEnv(kLogDirVariable);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+  }
   std::string GetEnv(std::string_view name) override {
     const char* v = getenv(std::string(name).c_str());
     return v ? v : "";
@@ -218,6 +226,7 @@ class HostCallerLine : public CallerLine {
   LineOffer OfferDescriptor(uint16_t port, int descriptor, bool telnet) override {
     return fossil_.OfferDescriptor(port, descriptor, telnet);
   }
+  std::string WhyNoDriver(uint16_t port) override { return fossil_.WhyNoDriver(port); }
 
  private:
   HostFossil& fossil_;
@@ -305,6 +314,10 @@ std::string HostMachine::PublishNode(std::string_view node_text) {
   if (publisher_) {
     keyboard_->SetSecondKeyboard(publisher_.get());
     ObserveScreen();
+  } else if (!note.empty()) {
+    // Without a BBS's terminal the watch is the sysop's only view of the
+    // node: a node that cannot offer it says why where the sysop looks.
+    system_log_->Write(LogLevel::kWarning, text::kNodePrefix + std::string(node_text) + ": " + note);
   }
   return note;
 }

@@ -24,6 +24,8 @@ inline constexpr char kWatchNotPublished[] = "Screen not published: ";
 inline constexpr char kWatchBadNode[] = "node text is not letters and digits";
 inline constexpr char kWatchPathLong[] = "socket path too long: ";
 inline constexpr char kWatchNoGroup[] = "no such group: ";
+// In the system log, in front of a node's note (as the error logs' entries).
+inline constexpr char kNodePrefix[] = "node ";
 
 // In the door's debug log as it ends: what the host dropped rather than
 // wait for it.

@@ -30,6 +30,8 @@ namespace {
 constexpr int kAnswerMs = 3000;
 constexpr uint8_t kDetachKey = 0x1D;  // Ctrl-]
 constexpr uint8_t kCtrlC = 3;
+// A mistaken command line ends as the door's own does: the drop-file code.
+constexpr int kUsageExit = 4;
 
 long NowMs() {
   struct timespec ts {};
@@ -297,7 +299,7 @@ int WatchMain(const std::vector<std::string>& args) {
   std::string node;
   if (args.size() > 1 || (args.size() == 1 && !NodeText(args[0], node))) {
     Say(text::kUsageWatch);
-    return 2;
+    return kUsageExit;
   }
   if (node.empty()) {
     auto live = LiveNodes();
@@ -316,7 +318,7 @@ int WatchMain(const std::vector<std::string>& args) {
       std::string answer;
       if (!std::getline(std::cin, answer) || !NodeText(answer, node)) {
         Say(text::kUsageWatch);
-        return 2;
+        return kUsageExit;
       }
     }
   }
