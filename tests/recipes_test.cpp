@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -237,17 +238,31 @@ class Recipes : public ::testing::Test {
     EXPECT_NE(seen.find(" updated listing files.  Download them? "), std::string::npos) << seen;
     bool negotiated = seen.find("\xFF\xFB") != std::string::npos || seen.find("\xFF\xFD") != std::string::npos;
     EXPECT_EQ(negotiated, r.telnet);
-    EXPECT_TRUE(testing_support::FileExists(dir_ / ("bin/DEBUG00" + r.node + ".XVD"))) << "node " << r.node;
+    // Beside the program, unless the recipe names a log directory.
+    std::string log_dir = dir_ / "bin";
+    for (const auto* words : {&r.command, &r.env})
+      for (const auto& w : *words)
+        if (w.rfind("QZDOOR_LOG_DIR=", 0) == 0) log_dir = w.substr(std::string("QZDOOR_LOG_DIR=").size());
+    EXPECT_TRUE(testing_support::FileExists(log_dir + "/DEBUG00" + r.node + ".XVD")) << "node " << r.node << " in " << log_dir;
   }
 
-  // A line of a unit file: the value of key=.
-  std::string UnitValue(const std::string& unit, const std::string& key) {
+  // The lines of a unit file with key=: their values, in order.
+  std::vector<std::string> UnitValues(const std::string& unit, const std::string& key) {
     std::istringstream in(ReadFile(testing_support::SourcePath("contrib/systemd/" + unit)));
+    std::vector<std::string> values;
     for (std::string line; std::getline(in, line);)
-      if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return "";
+      if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+    return values;
   }
-  std::map<std::string, std::string> Installed() { return {{"/srv/qzdoor", door_dir_}, {"/usr/bin/qzdoor", door_}}; }
+  std::string UnitValue(const std::string& unit, const std::string& key) {
+    std::vector<std::string> values = UnitValues(unit, key);
+    return values.empty() ? "" : values[0];
+  }
+  // The installed places, and the directories systemd makes for a unit's
+  // LogsDirectory= and RuntimeDirectory=.
+  std::map<std::string, std::string> Installed() {
+    return {{"/srv/qzdoor", door_dir_}, {"/usr/bin/qzdoor", door_}, {"/var/log/", dir_ / "var/log/"}, {"/run/", dir_ / "run/"}};
+  }
 
   TempDir dir_;
   std::string door_dir_, door_;
@@ -302,10 +317,19 @@ TEST_F(Recipes, SystemdSocketActivation) {
   EXPECT_EQ(UnitValue("qzdoor@.service", "StandardOutput"), "socket");
   ASSERT_EQ(UnitValue("qzdoor@.service", "WorkingDirectory"), "/srv/qzdoor");
   std::vector<std::string> command = Words(Replace(UnitValue("qzdoor@.service", "ExecStart"), Installed()));
-  std::string environment = UnitValue("qzdoor@.service", "Environment");
+  std::vector<std::string> environment;
+  for (const auto& e : UnitValues("qzdoor@.service", "Environment")) environment.push_back(Replace(e, Installed()));
+  // The logs go where systemd made the unit's log directory.
+  std::string logs = "QZDOOR_LOG_DIR=/var/log/" + UnitValue("qzdoor@.service", "LogsDirectory");
+  EXPECT_NE(std::find(environment.begin(), environment.end(), Replace(logs, Installed())), environment.end());
+  EXPECT_NE(std::find(environment.begin(), environment.end(),
+                      Replace("QZDOOR_WATCH_DIR=/run/" + UnitValue("qzdoor@.service", "RuntimeDirectory"), Installed())),
+            environment.end());
+  std::filesystem::create_directories(Replace("/var/log/" + UnitValue("qzdoor@.service", "LogsDirectory"), Installed()));
+  std::filesystem::create_directories(Replace("/run/" + UnitValue("qzdoor@.service", "RuntimeDirectory"), Installed()));
   // The demo's remote caller is the node's caller.
   WriteFile(door_dir_ + "/QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", '?'));
-  RunRecipe({"qzdoor@.service", Line::kSocketStdio, true, "", "", command, {environment}, "", "2"});
+  RunRecipe({"qzdoor@.service", Line::kSocketStdio, true, "", "", command, environment, "", "2"});
 }
 
 TEST_F(Recipes, Inetd) {

@@ -168,4 +168,17 @@ TEST_F(SetupMistake, NodeThatCannotBePublishedSaysWhyOnce) {
   EXPECT_EQ(debug.find("Screen not published", at + 1), std::string::npos) << "once";
 }
 
+// A sysop's shell without the doors' settings: --nodes says where it
+// looked instead of only printing no node.
+TEST_F(SetupMistake, NodesWithoutTheDoorsSettingSaysWhereItLooked) {
+  auto r = Door({"--nodes"}, {"QZDOOR_WATCH_DIR=" + dir_ / "none"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("No node directory " + dir_ / "none (", 0), 0u) << r.err;
+  std::filesystem::create_directory(dir_ / "none");
+  r = Door({"--nodes"}, {"QZDOOR_WATCH_DIR=" + dir_ / "none"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "") << "a directory with no node: no node runs";
+}
+
 }  // namespace

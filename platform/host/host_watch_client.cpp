@@ -285,13 +285,22 @@ int Attach(const std::string& node) {
   return 1;
 }
 
+// A sysop whose shell has other settings than the doors (a root shell's
+// XDG_RUNTIME_DIR, no QZDOOR_WATCH_DIR) would only see "nothing runs".
+void SayWhereLooked() {
+  std::string dir = WatchDirectory();
+  if (access(dir.c_str(), F_OK) != 0) Say(text::kNoWatchDir + dir + text::kNoWatchDirEnd);
+}
+
 }  // namespace
 
 int NodesMain() {
   std::string out;
-  for (const auto& s : LiveNodes()) out += NodeLine(s);
+  auto live = LiveNodes();
+  for (const auto& s : live) out += NodeLine(s);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  if (live.empty()) SayWhereLooked();
   return 0;
 }
 
@@ -305,6 +314,7 @@ int WatchMain(const std::vector<std::string>& args) {
     auto live = LiveNodes();
     if (live.empty()) {
       Say(text::kNoNodes);
+      SayWhereLooked();
       return 1;
     }
     if (live.size() == 1) {
