@@ -20,6 +20,7 @@
 #include "kit/kit_start.h"
 #include "kit/local_ansi.h"
 #include "kit/state.h"
+#include "platform/host/host_machine.h"
 #include "platform/host/host_system_log.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
@@ -160,6 +161,22 @@ TEST_F(LogSocket, AFullLogSocketNeverHoldsUpTheDoorsEnd) {
   EXPECT_NE(testing_support::ReadFile(node + "/DEBUG001.XVD").find("System log copies dropped: 1, refused by /dev/log"),
             std::string::npos)
       << testing_support::ReadFile(node + "/DEBUG001.XVD");
+}
+
+// The node's watch is the sysop's only view of a door without a terminal:
+// a door that cannot offer it says why in the system log, once.
+TEST_F(LogSocket, ANodeThatCannotBePublishedSaysWhy) {
+  testing_support::WriteFile(dir_ / "not-a-dir", "");
+  setenv("QZDOOR_WATCH_DIR", (dir_ / "not-a-dir").c_str(), 1);
+  {
+    platform::host::HostMachine machine(0, nullptr);
+    machine.UseSystemLogSocket(path_);
+    std::string note = machine.PublishNode("004");
+    EXPECT_EQ(note.rfind("Screen not published: " + dir_ / "not-a-dir", 0), 0u) << note;
+    std::string packet = Next();
+    EXPECT_TRUE(std::regex_match(packet, std::regex(R"(<12>.* qzdoor\[\d+\]: node 004: )" + note))) << packet;
+  }
+  unsetenv("QZDOOR_WATCH_DIR");
 }
 
 }  // namespace

@@ -339,4 +339,6 @@ Process& HostMachine::process() { return *process_; }
 CallerLine& HostMachine::caller_line() { return *caller_line_; }
 SystemLog& HostMachine::system_log() { return *system_log_; }
 
+void HostMachine::UseSystemLogSocket(const std::string& path) { system_log_ = std::make_unique<HostSystemLog>(path); }
+
 }  // namespace platform::host

@@ -46,6 +46,8 @@ class HostMachine : public Machine {
   void ProgramEnded(int exit_code);
   std::vector<std::string> TakeDebugNotes() override;
   NodePublisher* publisher() { return publisher_.get(); }
+  // The system log's socket instead of /dev/log (a test's own).
+  void UseSystemLogSocket(const std::string& path);
 
  private:
   HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv);
