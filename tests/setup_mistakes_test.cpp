@@ -4,7 +4,9 @@
 // an entry that names the file or setting at fault, and a line on
 // standard error (here not the caller's line).
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -103,17 +105,40 @@ TEST_F(SetupMistake, UserFileThatCannotBeWrittenIsNamed) {
                                                 Quoted(dir_ / "QZUSERS.DAT") + "\n\n")))
       << log;
   EXPECT_NE(r.err.find("File access denied: " + dir_ / "QZUSERS.DAT"), std::string::npos) << r.err;
-  if (geteuid() == 0) return;  // root writes any directory
-  // No user file yet, and a working directory the door may not write.
+  // No user file yet, in a working directory the door's user may not
+  // write: the door runs as nobody (root writes any directory).
   ASSERT_EQ(chmod((dir_ / "QZUSERS.DAT").c_str(), 0644), 0);
   std::filesystem::remove(dir_ / "QZUSERS.DAT");
   std::filesystem::remove(dir_ / "ERROR001.LOG");
+  std::filesystem::create_directory(dir_ / "logs");
+  ASSERT_EQ(chmod((dir_ / "logs").c_str(), 0777), 0);
   ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
-  std::string door = dir_ / "qzdoor";
-  r = testing_support::Run(door, {dir_ / "node"}, dir_.path(), {"FOSSIL=COM1=stdio", "QZDOOR_LOG_DIR=" + dir_ / "lists"});
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  EXPECT_EQ(r.exit_code, 5);
-  EXPECT_NE(ReadFile(dir_ / "lists/ERROR001.LOG").find("File : " + dir_ / "QZUSERS.DAT\n"), std::string::npos);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 2);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    if (chdir(dir_.path().c_str()) != 0) _exit(98);
+    std::string node = dir_ / "node", logs = "QZDOOR_LOG_DIR=" + dir_ / "logs";
+    char* argv[] = {door_.data(), node.data(), nullptr};
+    char* envp[] = {const_cast<char*>("FOSSIL=COM1=stdio"), logs.data(), nullptr};
+    execve(door_.c_str(), argv, envp);
+    _exit(97);
+  }
+  close(fds[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5) << err;
+  EXPECT_NE(ReadFile(dir_ / "logs/ERROR001.LOG").find("File : " + dir_ / "QZUSERS.DAT\n"), std::string::npos)
+      << ReadFile(dir_ / "logs/ERROR001.LOG");
+  EXPECT_NE(err.find("File access denied: " + dir_ / "QZUSERS.DAT"), std::string::npos) << err;
 }
 
 TEST_F(SetupMistake, PortMissingFromTheTableNamesTheTable) {
