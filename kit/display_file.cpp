@@ -1,10 +1,15 @@
 #include "kit/display_file.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/debug_log.h"
 #include "kit/file_utils.h"
+#include "kit/fossil.h"
 #include "kit/input.h"
+#include "kit/watch.h"
 #include "kit/local_ansi.h"
 #include "kit/output.h"
 #include "kit/state.h"
@@ -82,85 +87,214 @@ int ColourDigit(char c) {
   return -1;
 }
 
-// Where a line's output collects. The caller's bytes go to the driver as
-// one piece a line, cut early only where a code acts (a wait for Enter, a
-// pause, a clear, a fact that reads the clock), so that what came before
-// it has gone out first. The echo keeps to the positions: the cursor is
-// kept above the status bar after each one, as if each had been sent on
-// its own, and runs of plain characters go to the console a row at a time.
+// Where a line's output collects. Each SendString of the design (a
+// position's text, a colour or ANSI sequence sent inside a position) is a
+// unit here: its bytes are gathered with those before it and go to the
+// driver as one piece, and its echo and the keeping of the cursor above the
+// bar wait until the caller has been offered what the echo shows. Before
+// each unit the watch is looked at; where a tick would act (a new second,
+// a lost carrier, an end request), what came before goes out, the unit is
+// echoed and the whole tick runs: the caller, the screen and the watch then
+// see what the design's one offer a position gives them, at the same
+// position. A line that takes only part of a piece gets the echo up to the
+// unit that waits, and the tick, as the design's retry gives them.
 class LineOutput {
  public:
-  // A position whose piece is its own character.
-  void Char(char c) {
-    caller_ += c;
-    if (Snoop) run_ += c;
+  // Positions each of one plain character, none the last of its line.
+  void Glyphs(std::string_view run) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if (!remote_ || !WatchMayAct()) continue;
+      if (i > from) Add(Kind::kGlyphs, run.substr(from, i - from));
+      Add(Kind::kGlyphs, run.substr(i, 1));
+      TickAtLast();
+      from = i + 1;
+    }
+    if (from < run.size()) Add(Kind::kGlyphs, run.substr(from));
+    if (!remote_) Complete(units_.size());
   }
-  // Positions of that kind, one after the other, each at its end.
-  void Chars(std::string_view text) {
-    caller_ += text;
-    if (Snoop)
-      run_ += text;
-    else
-      KeepCursorAbove();
-  }
-  // A piece of several characters, or an ANSI sequence: one echo call, as
-  // one SendString would give it.
-  void Piece(std::string_view text) {
-    if (text.empty()) return;
-    FlushEcho();
-    caller_ += text;
-    if (Snoop) LocalEcho(text);
-  }
+  // A position's SendString, the cursor kept above the bar after it.
+  void Text(std::string_view text) { Unit(Kind::kText, text); }
+  // A SendString inside a position: an ANSI sequence of the file.
+  void Sequence(std::string_view seq) { Unit(Kind::kSequence, seq); }
   void Colour(uint8_t back, uint8_t fore, uint8_t blink) {
-    FlushEcho();
-    SetColorGathered(back, fore, blink, caller_);
+    std::string seq = ColorSequence(back, fore, blink);
+    if (DoorInfo.Graphics == 1) {
+      Unit(Kind::kSequence, seq);
+    } else {
+      // The caller gets nothing and no offer is made: the interpreter alone
+      // takes the colour, Snoop or not.
+      Add(Kind::kApply, std::string_view(seq).substr(1));
+      if (!remote_) Complete(units_.size());
+    }
   }
-  // The end of a position. A run still to be echoed is checked when it is
-  // written, at the places where the cursor can leave row 23.
-  void EndPosition() {
-    if (run_.empty()) KeepCursorAbove();
-  }
-  // Everything out, before a code acts and at the end of the line.
+  // Everything offered, echoed and kept: before a code acts or reads the
+  // watch's world, and at the end of the line.
   void Flush() {
-    FlushEcho();
-    if (!caller_.empty()) SendToCaller(caller_);
+    Offer(caller_.size(), units_.size());
     caller_.clear();
+    side_.clear();
+    units_.clear();
+    offered_ = 0;
+    done_ = 0;
+    glyphs_done_ = 0;
+    echoed_ = false;
   }
 
  private:
-  void FlushEcho() {
-    if (run_.empty()) return;
-    auto& con = platform::M().console();
-    std::string_view rest = run_;
-    while (!rest.empty()) {
-      std::size_t n = 1;
-      const char c = rest[0];
-      if (c == kEsc) {
-        // An ESC alone is a sequence that its piece left open: dropped.
-        rest.remove_prefix(1);
-        KeepCursorAbove();
+  enum class Kind : uint8_t { kGlyphs, kText, kSequence, kApply };
+  struct Item {
+    Kind kind;
+    uint32_t begin, end;  // in caller_, or in side_ for kApply
+  };
+
+  void Add(Kind kind, std::string_view text) {
+    std::string& to = kind == Kind::kApply ? side_ : caller_;
+    auto begin = static_cast<uint32_t>(to.size());
+    to += text;
+    units_.push_back(Item{kind, begin, static_cast<uint32_t>(to.size())});
+  }
+  void Unit(Kind kind, std::string_view text) {
+    Add(kind, text);
+    if (!remote_) {
+      Complete(units_.size());
+    } else if (WatchMayAct()) {
+      TickAtLast();
+    }
+  }
+  // The tick of the last unit, which acts: the units before it go out,
+  // it is echoed, the tick runs.
+  void TickAtLast() {
+    const std::size_t last = units_.size() - 1;
+    Offer(units_[last].begin, last);
+    EchoNext();
+    WatchTick();
+  }
+
+  // Offers the bytes up to upto and completes the units before unit
+  // until. The first offer needs no tick: each unit had its look.
+  void Offer(std::size_t upto, std::size_t until) {
+    if (remote_) {
+      std::optional<TransmitWatch> watch;
+      while (offered_ < upto) {
+        const std::size_t n = std::min(kMaxBlock, upto - offered_);
+        const std::size_t accepted = WriteBlock(std::string_view(caller_).substr(offered_, n));
+        offered_ += accepted;
+        if (accepted >= n) continue;
+        // The design offers unit by unit: the units the line took are done,
+        // the one it waits on has been echoed, and the watch runs before the
+        // next offer.
+        CompleteAccepted();
+        EchoNext();
+        if (!watch) watch.emplace();
+        watch->Offered(accepted);
+        WatchTick();
+      }
+    }
+    Complete(until);
+  }
+
+  // The units whose bytes the line has taken in full.
+  void CompleteAccepted() {
+    while (done_ < units_.size()) {
+      const Item& u = units_[done_];
+      if (u.kind == Kind::kApply) {
+        Complete(done_ + 1);
         continue;
       }
-      if (!StatusBarOn) {
-        // Nothing to keep above: all up to the next ESC at once.
-        while (n < rest.size() && rest[n] != kEsc) ++n;
-      } else if (!IsConsoleControl(c) && con.WhereY() <= kLastCallerRow) {
-        // Glyphs up to the end of the cursor's row can move it below row
-        // 23 only with the last of them; bell, backspace, CR and LF go
-        // alone.
-        const std::size_t room = static_cast<std::size_t>(platform::kScreenCols - con.WhereX() + 1);
-        while (n < rest.size() && n < room && !IsConsoleControl(rest[n]) && rest[n] != kEsc) ++n;
+      if (u.kind == Kind::kGlyphs) {
+        // Each character is a unit of its own.
+        const std::size_t whole = std::min<std::size_t>(u.end, offered_);
+        if (whole > u.begin + glyphs_done_) EchoGlyphs(u, whole - u.begin);
+        if (whole < u.end) return;
+        ++done_;
+        glyphs_done_ = 0;
+        continue;
       }
-      con.Write(rest.substr(0, n));
-      rest.remove_prefix(n);
+      if (u.end > offered_) return;
+      Complete(done_ + 1);
+    }
+  }
+
+  // The next unit not done is echoed (once), its keep left for later.
+  void EchoNext() {
+    if (echoed_ || done_ >= units_.size()) return;
+    const Item& u = units_[done_];
+    echoed_ = true;
+    switch (u.kind) {
+      case Kind::kGlyphs:
+        if (Snoop) platform::M().console().Write(static_cast<uint8_t>(caller_[u.begin + glyphs_done_]));
+        break;
+      case Kind::kText:
+      case Kind::kSequence:
+        if (Snoop) LocalEcho(std::string_view(caller_).substr(u.begin, u.end - u.begin));
+        break;
+      case Kind::kApply:
+        AnsiApply(std::string_view(side_).substr(u.begin, u.end - u.begin));
+        break;
+    }
+  }
+
+  // Units up to until echoed (unless they were) and kept above the bar.
+  void Complete(std::size_t until) {
+    while (done_ < until) {
+      const Item& u = units_[done_];
+      if (u.kind == Kind::kGlyphs) {
+        EchoGlyphs(u, u.end - u.begin);
+      } else {
+        EchoNext();
+        if (u.kind == Kind::kText) KeepCursorAbove();
+      }
+      ++done_;
+      glyphs_done_ = 0;
+      echoed_ = false;
+    }
+  }
+
+  // Glyph positions of u up to count echoed and kept; runs go to the
+  // console a row at a time, as a run of glyphs can move the cursor below
+  // row 23 only with the last of them.
+  void EchoGlyphs(const Item& u, std::size_t count) {
+    if (echoed_) {
+      // The first of them was echoed while the line waited.
+      KeepCursorAbove();
+      ++glyphs_done_;
+      echoed_ = false;
+    }
+    if (!Snoop) {
+      if (glyphs_done_ < count) KeepCursorAbove();
+      glyphs_done_ = count;
+      return;
+    }
+    auto& con = platform::M().console();
+    while (glyphs_done_ < count) {
+      std::size_t n = 1;
+      const char* p = caller_.data() + u.begin + glyphs_done_;
+      const std::size_t left = count - glyphs_done_;
+      if (!StatusBarOn) {
+        n = left;
+      } else if (!IsConsoleControl(*p) && con.WhereY() <= kLastCallerRow) {
+        const std::size_t room = static_cast<std::size_t>(platform::kScreenCols - con.WhereX() + 1);
+        while (n < left && n < room && !IsConsoleControl(p[n])) ++n;
+      }
+      con.Write(std::string_view(p, n));
+      glyphs_done_ += n;
       KeepCursorAbove();
     }
-    run_.clear();
   }
   static bool IsConsoleControl(char c) { return c == 7 || c == 8 || c == 10 || c == 13; }
 
-  std::string caller_;
-  std::string run_;
+  // In a local visit nothing is offered and nothing waits: each unit is
+  // echoed as it comes. Fixed for the whole file: the watch ends the door
+  // when a lost carrier makes the visit local.
+  const bool remote_ = !DoorInfo.LocalMode;
+  std::string caller_;  // the bytes of the units, in order
+  std::string side_;    // the colour sequences the interpreter alone takes
+  std::vector<Item> units_;
+  std::size_t offered_ = 0;      // bytes of caller_ the line has taken
+  std::size_t done_ = 0;         // units echoed and kept
+  std::size_t glyphs_done_ = 0;  // of unit done_, when it holds glyphs
+  bool echoed_ = false;          // the next position is echoed, not yet kept
 };
 
 void FileColour(LineOutput& out, char x, char y) {
@@ -174,7 +308,7 @@ void FileColour(LineOutput& out, char x, char y) {
   CurBlink = blink;
 }
 
-bool ReadsTheClock(char letter) { return letter == 'I' || letter == 'J'; }
+bool ReadsTheWatch(char letter) { return letter == 'I' || letter == 'J' || letter == 'O'; }
 
 const char* PromptText(std::string_view digits) {
   if (digits == "497") return text::kPrompt497;
@@ -204,16 +338,15 @@ void ShowLine(std::string_view line, LineOutput& out) {
   const std::size_t n = line.size();
   for (std::size_t j = 0; j < n; ++j) {
     const char c = line[j];
-    // Plain characters short of the last position: each its own piece, all
-    // gathered at once.
+    // Plain characters short of the last position: each its own unit.
     if (j + 1 < n && IsPlain(c)) {
       std::size_t end = j + 1;
       while (end + 1 < n && IsPlain(line[end])) ++end;
-      out.Chars(line.substr(j, end - j));
+      out.Glyphs(line.substr(j, end - j));
       j = end - 1;
       continue;
     }
-    // The piece is the character itself until a code replaces it; a code
+    // The text is the character itself until a code replaces it; a code
     // that moves j always does.
     bool own = true;
     std::string piece;
@@ -261,7 +394,9 @@ void ShowLine(std::string_view line, LineOutput& out) {
           j = n - 1;
         }
       } else if (j < n) {
-        if (ReadsTheClock(line[j])) out.Flush();
+        // The time, the date and the time left are what the ticks of the
+        // positions before made them.
+        if (ReadsTheWatch(line[j])) out.Flush();
         piece = SystemFact(line[j]);
       }
     }
@@ -269,7 +404,7 @@ void ShowLine(std::string_view line, LineOutput& out) {
     if (j + 1 < n && line[j] == kEsc && line[j + 1] == '[') {
       std::size_t end = j + 2;
       while (end < n && !IsAnsiFinal(line[end])) ++end;
-      if (end < n && end - j + 1 <= kMaxPiece) out.Piece(line.substr(j, end - j + 1));
+      if (end < n && end - j + 1 <= kMaxPiece) out.Sequence(line.substr(j, end - j + 1));
       j = end < n ? end : n - 1;
       own = false;
       piece.clear();
@@ -282,17 +417,12 @@ void ShowLine(std::string_view line, LineOutput& out) {
       piece.clear();
     }
 
-    if (own && j + 1 < n) {
-      out.Char(c);
-    } else {
-      if (own) piece.assign(1, c);
-      // The line end is not part of an inserted value: it is sent even
-      // after one cut to the full 80 characters.
-      if (piece.size() > kMaxPiece) piece.resize(kMaxPiece);
-      if (j + 1 >= n) piece += kLineEnd;
-      out.Piece(piece);
-    }
-    out.EndPosition();
+    if (own) piece.assign(1, c);
+    // The line end is not part of an inserted value: it is sent even after
+    // one cut to the full 80 characters.
+    if (piece.size() > kMaxPiece) piece.resize(kMaxPiece);
+    if (j + 1 >= n) piece += kLineEnd;
+    out.Text(piece);
   }
   out.Flush();
 }
@@ -324,8 +454,8 @@ void ShowFile(std::string_view file_name_in, std::string_view directory_in) {
   while (!file.Eof()) {
     std::string line = file.ReadLn(kMaxLine);
     if (line.empty()) {
-      SendString(kLineEnd);
-      KeepCursorAbove();
+      out.Text(kLineEnd);
+      out.Flush();
       continue;
     }
     ShowLine(line, out);

@@ -102,17 +102,12 @@ void SendString(std::string_view text) {
   SendToCaller(text);
 }
 
-void SetColorGathered(uint8_t back, uint8_t fore, uint8_t blink, std::string& to_caller) {
-  std::string seq = ColorSequence(back, fore, blink);
-  // The echo of the sequence is the interpreter applying it.
-  if (DoorInfo.Graphics != 1 || Snoop) AnsiApply(std::string_view(seq).substr(1));
-  if (DoorInfo.Graphics == 1) to_caller += seq;
-}
-
 void SetColor(uint8_t back, uint8_t fore, uint8_t blink) {
-  std::string seq;
-  SetColorGathered(back, fore, blink, seq);
-  if (!seq.empty()) SendToCaller(seq);
+  std::string seq = ColorSequence(back, fore, blink);
+  if (DoorInfo.Graphics == 1)
+    SendString(seq);
+  else
+    AnsiApply(std::string_view(seq).substr(1));
 }
 
 void Display(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text) { DisplayWith(back, fore, blink, text, false); }

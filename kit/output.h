@@ -17,9 +17,6 @@ void SendString(std::string_view text);
 // driver's block write until it is all taken; any length.
 void SendToCaller(std::string_view text);
 void SetColor(uint8_t back, uint8_t fore, uint8_t blink);
-// SetColor with what the caller gets appended to to_caller instead of sent,
-// for output gathered into one piece.
-void SetColorGathered(uint8_t back, uint8_t fore, uint8_t blink, std::string& to_caller);
 void Display(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text);
 void DisplayLn(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text);
 void LocalDisplay(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text);

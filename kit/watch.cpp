@@ -16,6 +16,11 @@ uint16_t LastFiveSecondSlot = 0;
 
 namespace {
 
+// What the machine's watch stamp was when the last tick began; none until
+// the first tick, so that one always runs in full.
+uint64_t last_stamp = 0;
+bool stamp_taken = false;
+
 constexpr uint8_t kBell = 0x07;
 constexpr uint32_t kLastBellsPauseMs = 1000;
 
@@ -27,9 +32,16 @@ void ResetWatchState() {
   Waiting = false;
   LastMinuteStamp = 0;
   LastFiveSecondSlot = 0;
+  stamp_taken = false;
 }
 
+bool WatchMayAct() { return !stamp_taken || platform::M().WatchStamp() != last_stamp; }
+
 void WatchTick() {
+  // Taken before the clock is read: whatever changes after it shows in the
+  // next look.
+  last_stamp = platform::M().WatchStamp();
+  stamp_taken = true;
   platform::DosTime now = platform::M().clock().Time();  // int 21h 2Ch
   auto slot = static_cast<uint16_t>((now.minute * 60 + now.second) / 5);
   if (slot != LastFiveSecondSlot) {

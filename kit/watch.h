@@ -17,6 +17,11 @@ constexpr int kInactivityExit = 3;
 
 void ResetWatchState();
 void WatchTick();
+// Whether a WatchTick now could find anything the last one did not: a new
+// second, a carrier or an end request that changed. Cheap enough to run
+// before every position of gathered output, which then runs the whole
+// tick exactly where the design's one offer a position would act.
+bool WatchMayAct();
 // The carrier step of WatchTick alone: what is watched between and right
 // after child programs, where neither the clock nor inactivity may end
 // the door (some files copied and others not, a transfer done but its

@@ -47,4 +47,10 @@ Machine& M() { return *g_machine; }
 void Install(Machine* machine) { g_machine = machine; }
 bool Installed() { return g_machine != nullptr; }
 
+uint64_t Machine::WatchStamp() {
+  DosTime t = clock().Time();
+  uint64_t seconds = (t.hour * 60u + t.minute) * 60u + t.second;
+  return seconds << 1 | (process().EndRequested() ? 1 : 0);
+}
+
 }  // namespace platform

@@ -70,6 +70,12 @@ class Machine {
   // watchers beyond their bound), each kind counted once; the kit writes
   // them as the program ends. DOS drops nothing.
   virtual std::vector<std::string> TakeDebugNotes() { return {}; }
+  // A value that changes whenever the second of the time of day, the
+  // carrier of a line or an end request may have changed. Output looks at
+  // it before every position it gathers and runs the whole watch only when
+  // it moved, so the watch stays where the program puts it at a fraction
+  // of its cost.
+  virtual uint64_t WatchStamp();
 
  protected:
   explicit Machine(Keyboard& keyboard);

@@ -335,6 +335,14 @@ std::vector<std::string> HostMachine::TakeDebugNotes() {
 
 DosFiles& HostMachine::files() { return *files_; }
 Clock& HostMachine::clock() { return *clock_; }
+
+// The seconds from the kernel's coarse clock, which never runs ahead of
+// the one the watch reads; the carrier and the end signals as the driver
+// and the handlers hold them. No lock and no system call.
+uint64_t HostMachine::WatchStamp() {
+  uint64_t events = LineDrops() + EndEvents();
+  return static_cast<uint64_t>(time(nullptr)) << 20 ^ (events & 0xFFFFF);
+}
 Process& HostMachine::process() { return *process_; }
 CallerLine& HostMachine::caller_line() { return *caller_line_; }
 SystemLog& HostMachine::system_log() { return *system_log_; }

@@ -32,6 +32,7 @@ class HostMachine : public Machine {
   Process& process() override;
   CallerLine& caller_line() override;
   SystemLog& system_log() override;
+  uint64_t WatchStamp() override;
 
   // Draws the console on the controlling terminal and takes its keys, when
   // there is one and it is not the caller's line (see host_terminal.h).

@@ -95,6 +95,8 @@ bool EndRequested() {
 
 void RequestEnd() { g_end = true; }
 
+unsigned EndEvents() { return static_cast<unsigned>(g_hangups) + static_cast<unsigned>(g_terminates) + (g_end ? 1u : 0u); }
+
 unsigned TerminateCount() {
   Take();
   return g_terminates_taken;

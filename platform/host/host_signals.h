@@ -29,6 +29,9 @@ bool WakeOnChildEnd();
 // Takes the signals that came since the last look (cheap when none came)
 // and says whether the door is to end as after a lost carrier.
 bool EndRequested();
+// Changes with every end signal caught and every RequestEnd, without
+// taking anything: the watch's quick look between positions of output.
+unsigned EndEvents();
 // Another reason to end that way: the local visit's terminal went away.
 void RequestEnd();
 // SIGTERMs taken so far: a second one while a child is being ended ends

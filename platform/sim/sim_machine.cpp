@@ -31,6 +31,7 @@ void Civil(int64_t ms, DosDate& d, DosTime& t) {
 }  // namespace
 
 DosDate SimClock::Date() {
+  if (on_use) on_use();
   DosDate d;
   DosTime t;
   Civil(now_ms_, d, t);
@@ -38,6 +39,7 @@ DosDate SimClock::Date() {
 }
 
 DosTime SimClock::Time() {
+  if (on_use) on_use();
   DosDate d;
   DosTime t;
   Civil(now_ms_, d, t);
@@ -114,6 +116,14 @@ ScopedSimMachine::~ScopedSimMachine() { Install(previous_); }
 void ScopedSimMachine::Reset() {
   machine_ = std::make_unique<SimMachine>();
   Install(machine_.get());
+}
+
+// The clock read as the program reads it (a test's hook sees it), the
+// line's carrier as the driver holds it.
+uint64_t SimMachine::WatchStamp() {
+  (void)clock_.Time();  // a read like any other, for the test's hook
+  uint64_t seconds = static_cast<uint64_t>(clock_.now_ms() / 1000);
+  return seconds << 2 | (fossil_->carrier ? 2 : 0) | (process_.end_requested ? 1 : 0);
 }
 
 }  // namespace platform::sim

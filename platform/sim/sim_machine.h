@@ -4,6 +4,7 @@
 // queue, and settings for what the machine reports.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +20,19 @@ class SimClock : public Clock {
  public:
   DosDate Date() override;
   DosTime Time() override;
-  void Delay(uint32_t delay_ms) override { now_ms_ += delay_ms; delayed_ms_ += delay_ms; }
+  void Delay(uint32_t delay_ms) override {
+    if (on_use) on_use();
+    now_ms_ += delay_ms;
+    delayed_ms_ += delay_ms;
+  }
 
   void Set(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int hundredths = 0);
   void Advance(uint64_t ms) { now_ms_ += ms; }
   uint64_t delayed_ms() const { return delayed_ms_; }
+  int64_t now_ms() const { return now_ms_; }
+  // Run before each read of the clock and each delay: a test moves its
+  // clock here, as time passes while the program waits.
+  std::function<void()> on_use;
 
  private:
   int64_t now_ms_ = 0;  // since 1970-01-01 00:00 local
@@ -106,6 +115,7 @@ class SimMachine : public Machine {
   Process& process() override { return process_; }
   CallerLine& caller_line() override { return caller_line_; }
   SystemLog& system_log() override { return system_log_; }
+  uint64_t WatchStamp() override;
   SimCallerLine& sim_caller_line() { return caller_line_; }
   SimSystemLog& sim_system_log() { return system_log_; }
 
