@@ -139,10 +139,10 @@ void DoorProgram() {
     else
       ProtocolMenu();
     UnlockList();
-    // The date is taken now, after the transfer; the time limit and the
-    // caller's inactivity are looked at again only once it is stored.
+    // The date is taken now, after the transfer, and the visit is complete:
+    // a transfer that ran past the caller's last minute still got every
+    // file to the caller.
     if (Sent) StoreDownload();
-    kit::WatchTick();
   }
   UnlockList();
   platform::Halt(0);

@@ -178,7 +178,8 @@ bool RunCommand(std::string_view command) {
   g_child_lines.clear();
   uint16_t result = launcher::SwapExec(comspec, params, kSwapMethods);
   platform::child_watch = {};
-  kit::DebugLine(text::kCommandResult + HexWord(result) + text::kCommandFor + std::string(command));
+  if (conv.log_child_results)
+    kit::DebugLine(text::kCommandResult + HexWord(result) + text::kCommandFor + std::string(command));
   if (!Started(result)) LogCommandNotStarted(conv.names_setup_faults ? ProgramNotStarted(command) : std::string(command), result);
   // Only a lost carrier ends the door here: the time limit would cut a
   // local copy in half or drop a finished transfer before its date is

@@ -117,17 +117,26 @@ class LineOutput {
   void Text(std::string_view text) { Unit(Kind::kText, text); }
   // A SendString inside a position: an ANSI sequence of the file.
   void Sequence(std::string_view seq) { Unit(Kind::kSequence, seq); }
+  // A colour code: SetColor, then the colour recorded as the current one
+  // once the caller has been offered it.
   void Colour(uint8_t back, uint8_t fore, uint8_t blink) {
     std::string seq = ColorSequence(back, fore, blink);
+    const auto colour = static_cast<int16_t>(back << 8 | fore << 1 | (blink & 1));
+    latest_colour_ = colour;
     if (DoorInfo.Graphics == 1) {
-      Unit(Kind::kSequence, seq);
+      Add(Kind::kSequence, seq, colour);
+      Looked();
     } else {
       // The caller gets nothing and no offer is made: the interpreter alone
       // takes the colour, Snoop or not.
-      Add(Kind::kApply, std::string_view(seq).substr(1));
+      Add(Kind::kApply, std::string_view(seq).substr(1), colour);
       if (!remote_) Complete(units_.size());
     }
   }
+  // The current colour as the codes gathered so far leave it.
+  uint8_t Back() const { return latest_colour_ < 0 ? CurBack : static_cast<uint8_t>(latest_colour_ >> 8); }
+  uint8_t Fore() const { return latest_colour_ < 0 ? CurFore : static_cast<uint8_t>((latest_colour_ >> 1) & 15); }
+  uint8_t Blink() const { return latest_colour_ < 0 ? CurBlink : static_cast<uint8_t>(latest_colour_ & 1); }
   // Everything offered, echoed and kept: before a code acts or reads the
   // watch's world, and at the end of the line.
   void Flush() {
@@ -139,23 +148,29 @@ class LineOutput {
     done_ = 0;
     glyphs_done_ = 0;
     echoed_ = false;
+    latest_colour_ = -1;
   }
 
  private:
   enum class Kind : uint8_t { kGlyphs, kText, kSequence, kApply };
   struct Item {
     Kind kind;
+    int16_t colour;       // recorded when the unit is done; -1: none
     uint32_t begin, end;  // in caller_, or in side_ for kApply
   };
 
-  void Add(Kind kind, std::string_view text) {
+  void Add(Kind kind, std::string_view text, int16_t colour = -1) {
     std::string& to = kind == Kind::kApply ? side_ : caller_;
     auto begin = static_cast<uint32_t>(to.size());
     to += text;
-    units_.push_back(Item{kind, begin, static_cast<uint32_t>(to.size())});
+    units_.push_back(Item{kind, colour, begin, static_cast<uint32_t>(to.size())});
   }
   void Unit(Kind kind, std::string_view text) {
     Add(kind, text);
+    Looked();
+  }
+  // The look at the watch that the offer of the last unit begins with.
+  void Looked() {
     if (!remote_) {
       Complete(units_.size());
     } else if (WatchMayAct()) {
@@ -244,6 +259,11 @@ class LineOutput {
       } else {
         EchoNext();
         if (u.kind == Kind::kText) KeepCursorAbove();
+        if (u.colour >= 0) {
+          CurBack = static_cast<uint8_t>(u.colour >> 8);
+          CurFore = static_cast<uint8_t>((u.colour >> 1) & 15);
+          CurBlink = static_cast<uint8_t>(u.colour & 1);
+        }
       }
       ++done_;
       glyphs_done_ = 0;
@@ -295,17 +315,15 @@ class LineOutput {
   std::size_t done_ = 0;         // units echoed and kept
   std::size_t glyphs_done_ = 0;  // of unit done_, when it holds glyphs
   bool echoed_ = false;          // the next position is echoed, not yet kept
+  int16_t latest_colour_ = -1;   // of the units gathered, the last colour code's
 };
 
 void FileColour(LineOutput& out, char x, char y) {
   int high = ColourDigit(x), low = ColourDigit(y);
-  uint8_t back = high < 0 ? CurBack : static_cast<uint8_t>(high & 7);
-  uint8_t blink = high < 0 ? CurBlink : (high > 7 ? 1 : 0);
-  uint8_t fore = low < 0 ? CurFore : static_cast<uint8_t>(low);
+  uint8_t back = high < 0 ? out.Back() : static_cast<uint8_t>(high & 7);
+  uint8_t blink = high < 0 ? out.Blink() : (high > 7 ? 1 : 0);
+  uint8_t fore = low < 0 ? out.Fore() : static_cast<uint8_t>(low);
   out.Colour(back, fore, blink);
-  CurBack = back;
-  CurFore = fore;
-  CurBlink = blink;
 }
 
 bool ReadsTheWatch(char letter) { return letter == 'I' || letter == 'J' || letter == 'O'; }

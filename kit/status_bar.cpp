@@ -15,6 +15,7 @@ namespace kit {
 std::array<platform::PString<78>, 11> StatusTop;
 std::array<platform::PString<78>, 11> StatusBottom;
 uint8_t StatusPage = 1;
+uint32_t StatusBarDraws = 0;
 
 namespace {
 
@@ -96,6 +97,7 @@ void ResetStatusPages() {
   for (auto& s : StatusBottom) s.clear();
   StatusPage = 1;
   StatusBarOn = false;
+  StatusBarDraws = 0;
 }
 
 void BuildStatusPages() {
@@ -109,6 +111,7 @@ void BuildStatusPages() {
 }
 
 void DrawStatusBar() {
+  ++StatusBarDraws;
   auto& con = Con();
   // The caller's text never stays in the bar's rows. Once scrolled out of
   // them, the cursor is left in row 23 of its column (where the scroll put

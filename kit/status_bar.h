@@ -11,6 +11,9 @@ namespace kit {
 extern std::array<platform::PString<78>, 11> StatusTop;     // pages 1..10
 extern std::array<platform::PString<78>, 11> StatusBottom;  // pages 1..10
 extern uint8_t StatusPage;
+// Paintings of the bar so far: when the bar is drawn is part of what the
+// sysop sees, also when it looks the same.
+extern uint32_t StatusBarDraws;
 
 void ResetStatusPages();
 void BuildStatusPages();

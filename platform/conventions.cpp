@@ -47,6 +47,7 @@ const Conventions& HostConventions() {
     h.names_hold_ctrl_z = true;
     h.names_setup_faults = true;
     h.comspec_split_at_blanks = true;
+    h.log_child_results = true;
     // The largest single argument execve takes: the whole command line
     // reaches sh as the one argument after -c.
     h.max_env_value = kMaxArgument;

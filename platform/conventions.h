@@ -62,6 +62,9 @@ struct Conventions {
   bool names_setup_faults = false;
   // A file name may hold a Ctrl-Z (1Ah), which ends a DOS text file.
   bool names_hold_ctrl_z = false;
+  // The debug log names each child's result code: a sysop's clue on a
+  // host, where a protocol program's failure is otherwise silent.
+  bool log_child_results = false;
 
   bool IsSeparator(char c) const { return c == dir_separator || (drive_letters && c == '/'); }
 };

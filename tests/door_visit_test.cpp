@@ -197,7 +197,7 @@ TEST_F(Visit, OneFailedLocalCopyStoresNothing) {
   EXPECT_EQ(StoredRecord().LastDownload.Month, 1);
 }
 
-TEST_F(Visit, TimeRunningOutDuringTheCopiesEndsOnlyOnceTheDateIsStored) {
+TEST_F(Visit, TimeRunningOutDuringTheCopiesStillEndsNormallyWithTheDateStored) {
   sim->fs().PutFile("C:\\BBS\\DOOR.SYS", [] {
     auto g = VisitCaller("COM0:");
     g.minutes = "2";
@@ -212,9 +212,79 @@ TEST_F(Visit, TimeRunningOutDuringTheCopiesEndsOnlyOnceTheDateIsStored) {
     sim->sim_clock().Advance(120000);
     return platform::ChildOutcome{};
   };
-  EXPECT_EQ(RunDoor(), 2);
+  EXPECT_EQ(RunDoor(), 0);
   EXPECT_EQ(Tails().size(), 2u);  // every listing copied
   EXPECT_EQ(StoredRecord().LastDownload.Day, 15);
+}
+
+// The watch's first tick charges the minute the door started in. A plain
+// caller's first tick is the welcome file's first offer, so a time left
+// shown after it on the first line is one less than the drop file's; an
+// ANSI caller had a tick with the first colour; a local visit sends
+// nothing, so no tick comes before the file.
+TEST_F(Visit, TheWelcomeFileShowsTheTimeLeftAsTheFirstTickLeftIt) {
+  struct Case {
+    const char* name;
+    const char* port;
+    const char* graphics;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"plain caller", "COM1:", "", "You have 29 minutes left."},
+      {"ANSI caller", "COM1:", "GR", "You have 29 minutes left."},
+      {"local visit", "COM0:", "", "You have 30 minutes left."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.Reset();
+    Prepare();
+    sim->fs().PutFile("C:\\WORK\\QZNEWUSE.ASC", "You have \x0BO minutes left.\r\n");
+    sim->fs().PutFile("C:\\BBS\\DOOR.SYS", testing_support::GapDropFile({.port = c.port, .graphics = c.graphics}));
+    sim->sim_clock().Set(1995, 3, 15, 10, 0, 40);
+    const bool local = std::string(c.port) == "COM0:";
+    if (local) {
+      sim->keyboard().Push("N");
+    } else {
+      sim->fossil().loaded = true;
+      sim->fossil().Receive("NN");
+    }
+    EXPECT_EQ(RunDoor(), 0);
+    if (!local) {
+      EXPECT_NE(sim->fossil().sent.find(c.shown), std::string::npos) << sim->fossil().sent;
+    }
+    EXPECT_TRUE(ScreenHas(c.shown));
+  }
+}
+
+// A transfer that ran past the caller's last minute still ends the visit
+// normally once the date is stored: the caller got every file.
+TEST_F(Visit, ATransferPastTheLastMinuteEndsNormallyWithTheDateStored) {
+  sim->fs().PutFile("C:\\BBS\\DOOR.SYS", [] {
+    auto g = VisitCaller("COM1:");
+    g.minutes = "2";
+    return testing_support::GapDropFile(g);
+  }());
+  sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995, 'Z'));
+  sim->fossil().loaded = true;
+  sim->fossil().Receive("Y");
+  sim->fs().PutDir("C:\\DOOR");
+  sim->proc().args = {"C:\\BBS", "/DEBUG"};
+  sim->sim_clock().Set(1995, 3, 15, 14, 30, 17);
+  sim->sim_dos().children().script = [&](const platform::ChildRequest&) {
+    sim->sim_clock().Advance(5 * 60000);
+    return platform::ChildOutcome{};
+  };
+  EXPECT_EQ(RunDoor(), 0);
+  // The debug log holds the design's lines only: the child's result is a
+  // host's addition.
+  std::string log = sim->fs().FileContent("C:\\DOOR\\DEBUG001.XVD").value_or("");
+  EXPECT_NE(log.find("GetEnvironment Begin"), std::string::npos) << log;
+  EXPECT_EQ(log.find("RunCommand result"), std::string::npos) << log;
+  EXPECT_EQ(Tails(), (std::vector<std::string>{"/c DSZ port 1 speed 2400"}));
+  EXPECT_EQ(StoredRecord().LastDownload.Day, 15);
+  EXPECT_EQ(StoredRecord().LastDownload.Hour, 14);
+  EXPECT_EQ(StoredRecord().LastDownload.Min, 35);
+  EXPECT_FALSE(sim->fs().Exists("C:\\DOOR\\ERROR001.ERR"));
 }
 
 TEST_F(Visit, ToldToEndDuringTheTransferEndsAsCarrierLostWithoutTheDate) {

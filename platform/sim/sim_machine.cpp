@@ -31,7 +31,7 @@ void Civil(int64_t ms, DosDate& d, DosTime& t) {
 }  // namespace
 
 DosDate SimClock::Date() {
-  if (on_use) on_use();
+  if (on_use) on_use(0);
   DosDate d;
   DosTime t;
   Civil(now_ms_, d, t);
@@ -39,7 +39,7 @@ DosDate SimClock::Date() {
 }
 
 DosTime SimClock::Time() {
-  if (on_use) on_use();
+  if (on_use) on_use(0);
   DosDate d;
   DosTime t;
   Civil(now_ms_, d, t);

@@ -21,7 +21,7 @@ class SimClock : public Clock {
   DosDate Date() override;
   DosTime Time() override;
   void Delay(uint32_t delay_ms) override {
-    if (on_use) on_use();
+    if (on_use) on_use(delay_ms);
     now_ms_ += delay_ms;
     delayed_ms_ += delay_ms;
   }
@@ -30,9 +30,10 @@ class SimClock : public Clock {
   void Advance(uint64_t ms) { now_ms_ += ms; }
   uint64_t delayed_ms() const { return delayed_ms_; }
   int64_t now_ms() const { return now_ms_; }
-  // Run before each read of the clock and each delay: a test moves its
-  // clock here, as time passes while the program waits.
-  std::function<void()> on_use;
+  // Run before each read of the clock (with 0) and each delay (with its
+  // length): a test moves its clock here, as time passes while the
+  // program waits, or looks at the machine before the clock moves.
+  std::function<void(uint32_t delay_ms)> on_use;
 
  private:
   int64_t now_ms_ = 0;  // since 1970-01-01 00:00 local
