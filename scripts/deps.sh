@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on Debian, when run as root;
 # otherwise names the missing packages.
 set -e
-need="g++ cmake ninja-build libgtest-dev libgmock-dev clang libclang-rt-14-dev libncurses-dev libbenchmark-dev lrzsz tmux dpkg-dev file $*"
+need="g++ cmake ninja-build libgtest-dev libgmock-dev clang libclang-rt-14-dev libncurses-dev libbenchmark-dev lrzsz tmux faketime dpkg-dev file $*"
 missing=""
 for p in $need; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -179,6 +179,23 @@ TEST_F(Console, ALocalVisitWhoseTerminalGoesEndsAsCarrierLost) {
   EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT"), before_);
 }
 
+// A first-time caller at the BBS machine at 10:00:40 with 30 minutes: a
+// local visit sends nothing, so no watch tick comes before the welcome
+// file and its first line shows the drop file's minutes.
+TEST_F(Console, ALocalWelcomeShowsTheTimeLeftBeforeAnyTick) {
+  const auto faked = testing_support::FakeTimeEnv("1995-03-15 10:00:40");
+  if (faked.empty()) GTEST_SKIP() << "no libfaketime (Debian package faketime)";
+  std::filesystem::remove(dir_ / "QZUSERS.DAT");
+  WriteFile(dir_ / "QZNEWUSE.ASC", "You have \x0BO minutes left.\r\n");
+  Local();
+  StartDoor(Quote(faked[0]) + " " + Quote(faked[1]));
+  ASSERT_TRUE(WaitFor([&] { return PaneShows("Download them?"); }));
+  EXPECT_TRUE(PaneShows("You have 30 minutes left."));
+  Keys("n");
+  ASSERT_TRUE(WaitFor([&] { return Ended(); }));
+  EXPECT_EQ(ExitCode(), 0);
+}
+
 TEST_F(Console, SigtermEndsALocalVisitAndRestoresTheTerminal) {
   Local();
   StartDoor("");

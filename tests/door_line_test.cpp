@@ -128,6 +128,41 @@ TEST_F(DoorLine, CallerSeesTheQuestionAndAnswersIt) {
   EXPECT_EQ(ReadFile(dir_ / "QZDOOR.BEW").empty(), false);
 }
 
+// A first-time caller at 10:00:40 with 30 minutes, whose welcome file shows
+// the time left on its first line: the watch's first tick charged the
+// minute the door started in, before the value was put in.
+TEST_F(DoorLine, TheWelcomeFileShowsTheTimeLeftAsTheFirstTickLeftIt) {
+  const auto faked = testing_support::FakeTimeEnv("1995-03-15 10:00:40");
+  if (faked.empty()) GTEST_SKIP() << "no libfaketime (Debian package faketime)";
+  std::filesystem::remove(dir_ / "QZUSERS.DAT");
+  WriteFile(dir_ / "QZNEWUSE.ASC", "You have \x0BO minutes left.\r\n");
+  for (const char* graphics : {"", "GR"}) {
+    SCOPED_TRACE(graphics);
+    std::filesystem::remove(dir_ / "QZUSERS.DAT");
+    WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile({.minutes = "30", .graphics = graphics}));
+    if (fds_[0] < 0) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    }
+    fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+    seen_.clear();
+    std::thread t([&] {
+      ReadUntil("VELDRIN now?");
+      ASSERT_EQ(write(fds_[1], "N", 1), 1);
+      ReadUntil(kQuestion);
+      ASSERT_EQ(write(fds_[1], "N", 1), 1);
+      ReadToEnd();
+    });
+    auto r = testing_support::Run(door_, {dir_ / "node"}, dir_.path(), {"FOSSIL=COM1=fd:" + std::to_string(fds_[0]), faked[0], faked[1]});
+    close(fds_[0]);
+    fds_[0] = -1;
+    t.join();
+    close(fds_[1]);
+    fds_[1] = -1;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(seen_.find("You have 29 minutes left."), std::string::npos) << seen_;
+  }
+}
+
 TEST_F(DoorLine, HangingUpAtTheQuestionIsCarrierLost) {
   auto r = Visit([&] {
     ReadUntil(kQuestion);

@@ -212,4 +212,12 @@ std::vector<int> ProcessesIn(const std::string& dir) {
 std::string BinPath(const std::string& name) { return std::string(QZ_BIN_DIR) + "/" + name; }
 std::string SourcePath(const std::string& rel) { return std::string(QZ_SOURCE_DIR) + "/" + rel; }
 
+std::vector<std::string> FakeTimeEnv(const std::string& at) {
+  // The thread-safe variant: the door's line has a flusher thread.
+  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"})
+    if (FileExists(lib)) return {std::string("LD_PRELOAD=") + lib, "FAKETIME=@" + at};
+  return {};
+}
+
 }  // namespace testing_support

@@ -68,6 +68,11 @@ int LoopbackSocket(int backlog, sockaddr_in& at);
 // Processes (other than this one) whose current directory is dir.
 std::vector<int> ProcessesIn(const std::string& dir);
 
+// libfaketime's environment for a program whose clock is to start at at
+// ("1995-03-15 10:00:40") and run on from there: LD_PRELOAD and FAKETIME.
+// Empty when the library (Debian package faketime) is not installed.
+std::vector<std::string> FakeTimeEnv(const std::string& at);
+
 std::string BinPath(const std::string& name);  // build/bin/name
 std::string SourcePath(const std::string& rel);
 
