@@ -24,13 +24,15 @@
 #include <string_view>
 
 #include "kit/debug_log.h"
-#include "kit/drop_file.h"
+#include "kit/local_ansi.h"
 #include "kit/file_utils.h"
 #include "kit/fossil.h"
 #include "kit/input.h"
+#include "kit/state.h"
 #include "kit/output.h"
 #include "kit/status_bar.h"
 #include "kit/text.h"
+#include "kit/watch.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
