@@ -227,6 +227,13 @@ class LineOutput {
         continue;
       }
       if (u.end > offered_) return;
+      // A unit of no bytes where the line stopped: the design's tick for it
+      // comes after all before it went out, and sees a carrier lost with the
+      // last of them.
+      if (u.begin == offered_ && WatchMayAct()) {
+        EchoNext();
+        WatchTick();
+      }
       Complete(done_ + 1);
     }
   }
@@ -254,6 +261,13 @@ class LineOutput {
   void Complete(std::size_t until) {
     while (done_ < until) {
       const Item& u = units_[done_];
+      // A unit of no bytes after the last the line took: its tick is the
+      // first look after them (a carrier lost with the last one).
+      if (remote_ && u.kind != Kind::kApply && u.begin == u.end && u.begin == offered_ && offered_ > 0 &&
+          !echoed_ && WatchMayAct()) {
+        EchoNext();
+        WatchTick();
+      }
       if (u.kind == Kind::kGlyphs) {
         EchoGlyphs(u, u.end - u.begin);
       } else {

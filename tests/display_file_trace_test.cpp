@@ -281,6 +281,7 @@ class DisplayFileTrace : public LineTest {
     kit::Snoop = s.snoop;
     kit::DebugOn = true;
     kit::ProgDir = "C:\\";
+    kit::NodeText = "001";
     fossil().carrier = true;
     fossil().accepts_chars = true;
     fossil().block_limit = SIZE_MAX;

@@ -118,10 +118,9 @@ void ScopedSimMachine::Reset() {
   Install(machine_.get());
 }
 
-// The clock read as the program reads it (a test's hook sees it), the
-// line's carrier as the driver holds it.
+// The clock as it stands (a look, not a read: a test's hook is not run),
+// the line's carrier as the driver holds it.
 uint64_t SimMachine::WatchStamp() {
-  (void)clock_.Time();  // a read like any other, for the test's hook
   uint64_t seconds = static_cast<uint64_t>(clock_.now_ms() / 1000);
   return seconds << 2 | (fossil_->carrier ? 2 : 0) | (process_.end_requested ? 1 : 0);
 }
