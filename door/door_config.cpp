@@ -3,6 +3,7 @@
 #include "door/texts.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/pstring.h"
 #include "platform/runtime.h"
 
 namespace door {
@@ -17,24 +18,21 @@ void ReadConfig() {
   cfg.Reset();
   // ReadLn skips what lies beyond the capacity and returns an empty line
   // once the file has ended, so a short file leaves the rest empty.
-  DoorConfig.ListDir = cfg.ReadLn(255);
+  DoorConfig.ListDir = cfg.ReadLn(platform::kStringCapacity);
   const char sep = platform::M().conventions().dir_separator;
   if (DoorConfig.ListDir.empty() || DoorConfig.ListDir.back() != sep) DoorConfig.ListDir = DoorConfig.ListDir + std::string(1, sep);
-  DoorConfig.ListMask = cfg.ReadLn(255);
-  DoorConfig.CopyDir = cfg.ReadLn(255);
-  for (auto& cmd : DoorConfig.ProtocolCmd) cmd = cfg.ReadLn(255);
-  DoorConfig.DemoFile = cfg.ReadLn(255);
+  DoorConfig.ListMask = cfg.ReadLn(platform::kStringCapacity);
+  DoorConfig.CopyDir = cfg.ReadLn(platform::kStringCapacity);
+  for (auto& cmd : DoorConfig.ProtocolCmd) cmd = cfg.ReadLn(platform::kStringCapacity);
+  DoorConfig.DemoFile = cfg.ReadLn(platform::kStringCapacity);
   cfg.Close();
 }
 
 bool FileExists(std::string_view name) {
   auto& files = platform::M().files();
   platform::SearchRec dta;
-  platform::SearchRec* previous = files.GetDta();
-  files.SetDta(&dta);
-  bool found = files.FindFirst(name, platform::attr::kArchive) == 0;
-  files.SetDta(previous);
-  return found;
+  platform::DtaScope scope(files, &dta);
+  return files.FindFirst(name, platform::attr::kArchive) == 0;
 }
 
 }  // namespace door

@@ -12,39 +12,11 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "platform/sysop_text.h"
 
 namespace door {
 
 namespace {
-
-// A name shown in the debug log without breaking its line.
-std::string Printable(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '\r')
-      out += "^M";
-    else if (c == '\n')
-      out += "^J";
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
-// The scan's own disk transfer area, for the length of the scan; the
-// previous one comes back however the scan ends.
-class DtaScope {
- public:
-  explicit DtaScope(platform::SearchRec* dta) : previous_(platform::M().files().GetDta()) {
-    platform::M().files().SetDta(dta);
-  }
-  ~DtaScope() { platform::M().files().SetDta(previous_); }
-  DtaScope(const DtaScope&) = delete;
-  DtaScope& operator=(const DtaScope&) = delete;
-
- private:
-  platform::SearchRec* previous_;
-};
 
 // Only the listing directory's own files go to a caller: a directory, a
 // device or pipe (which the find returns through the attributes asked
@@ -67,7 +39,7 @@ bool TrustedListing(const std::string& dir, const platform::SearchRec& dta) {
         break;
     }
   }
-  kit::DebugLine(why + Printable(dta.name));
+  kit::DebugLine(why + platform::CaretForLog(dta.name));
   return false;
 }
 
@@ -94,7 +66,8 @@ void ScanListings() {
   list.Rewrite();
   auto& files = platform::M().files();
   platform::SearchRec dta;
-  DtaScope scope(&dta);
+  // The scan's own DTA, for the length of the scan.
+  platform::DtaScope scope(platform::M().files(), &dta);
   const std::string dir = DoorConfig.ListDir;
   // Directories and system entries are asked for only to be named in the
   // debug log as left out; the files listed are those of attribute 20h.
@@ -111,7 +84,7 @@ void ScanListings() {
       // A host name may hold a line break; as a line of the list it would
       // name two files that do not exist.
       if (dta.name.find_first_of("\r\n") != std::string::npos) {
-        kit::DebugLine(text::kListingNameBreak + Printable(dta.name));
+        kit::DebugLine(text::kListingNameBreak + platform::CaretForLog(dta.name));
       } else {
         // A word counter that wrapped would tell the caller "no updated
         // listings" with 65536 of them in the list.

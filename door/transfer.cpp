@@ -22,24 +22,21 @@
 #include "launcher/command_resolution.h"
 #include "launcher/shell_syntax.h"
 #include "launcher/swap_exec.h"
+#include "platform/dos_names.h"
 #include "platform/exec.h"
 #include "platform/machine.h"
 #include "platform/node_status.h"
+#include "platform/pstring.h"
 #include "platform/runtime.h"
 
 namespace door {
 
 namespace {
 
-// EMS first, then XMS, then a swap file, which is not preallocated on a
-// network drive.
-constexpr uint16_t kSwapMethods = 0x0207;
-constexpr std::size_t kMaxText = 255;
 constexpr std::size_t kMaxBaud = 10;
 
-// Protocol keys and placeholder codes are letters "in either case": the
-// code page's own upper-casing would turn a stray y-diaeresis into a Y.
-char Upper(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+// Protocol keys and placeholder codes are letters "in either case".
+char Upper(uint8_t c) { return platform::AsciiUpper(static_cast<char>(c)); }
 
 bool IsProtocolKey(char key) { return key == 'X' || key == 'Y' || key == 'Z'; }
 
@@ -148,7 +145,7 @@ std::string BuildCommand(std::string_view templ) {
     } else if (code == 'P') {
       value = kit::Decimal(kit::DoorInfo.ComPort + 1);
     }
-    s = platform::Cut(s.substr(0, p) + value + (has_code ? s.substr(p + 2) : std::string()), kMaxText);
+    s = platform::Cut(s.substr(0, p) + value + (has_code ? s.substr(p + 2) : std::string()), platform::kStringCapacity);
     // An inserted value holds no star; the search goes on behind it.
     from = p + value.size();
   }
@@ -176,7 +173,7 @@ bool RunCommand(std::string_view command) {
   platform::child_watch.time_limit_s = (static_cast<uint32_t>(left) + kGraceMinutes) * 60;
   platform::child_watch.error_line = ChildErrorLine;
   g_child_lines.clear();
-  uint16_t result = launcher::SwapExec(comspec, params, kSwapMethods);
+  uint16_t result = launcher::SwapExec(comspec, params, launcher::kDoorSwapMethods);
   platform::child_watch = {};
   if (conv.log_child_results)
     kit::DebugLine(text::kCommandResult + HexWord(result) + text::kCommandFor + std::string(command));

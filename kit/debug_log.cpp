@@ -4,6 +4,7 @@
 #include "kit/text.h"
 #include "kit/texts.h"
 #include "platform/machine.h"
+#include "platform/pstring.h"
 #include "platform/system_log.h"
 #include "platform/runtime.h"
 
@@ -62,7 +63,7 @@ void DebugLine(std::string_view message) {
   if (err != 0) err = log.TryRewrite();
   if (err == 0) {
     std::string line = " % " + DateText() + "  " + LogTimeText() + "   " + std::string(message);
-    log.WriteLn(platform::Cut(line, 255));
+    log.WriteLn(platform::Cut(line, platform::kStringCapacity));
     err = log.TryClose();
   }
   // A full disk or a read-only directory is no reason to fail the visit:

@@ -35,8 +35,6 @@ constexpr char kEsc = 0x1B;
 constexpr uint8_t kEnter = 0x0D;
 constexpr char kLineEnd[] = "\r\n";
 constexpr uint32_t kPauseMs = 1000;
-constexpr std::size_t kMaxName = 255;
-constexpr std::size_t kMaxLine = 255;
 // The piece sent for one position of a line; an inserted value is cut to it.
 constexpr std::size_t kMaxPiece = 80;
 constexpr uint8_t kLastCallerRow = 23;
@@ -464,15 +462,15 @@ void ShowLine(std::string_view line, LineOutput& out) {
 void ShowFile(std::string_view file_name_in, std::string_view directory_in) {
   DebugLine(text::kShowFileBegin);
   if (StatusBarOn) DrawStatusBar();
-  std::string file_name(file_name_in.substr(0, kMaxName));
-  std::string directory(directory_in.substr(0, kMaxName));
+  std::string file_name(file_name_in.substr(0, platform::kStringCapacity));
+  std::string directory(directory_in.substr(0, platform::kStringCapacity));
   const char separator = platform::M().conventions().dir_separator;
-  if (!directory.empty() && directory.back() != separator) directory = platform::Cut(directory + separator, kMaxName);
+  if (!directory.empty() && directory.back() != separator) directory = platform::Cut(directory + separator, platform::kStringCapacity);
   if (file_name.find('.') == std::string::npos) {
     bool ansi = DoorInfo.Graphics == 1 && FileFound(directory + file_name + text::kAnsExt);
-    file_name = platform::Cut(file_name + (ansi ? text::kAnsExt : text::kAscExt), kMaxName);
+    file_name = platform::Cut(file_name + (ansi ? text::kAnsExt : text::kAscExt), platform::kStringCapacity);
   }
-  const std::string full_name = UpperCase(platform::Cut(directory + file_name, kMaxName));
+  const std::string full_name = UpperCase(platform::Cut(directory + file_name, platform::kStringCapacity));
 
   platform::TextFile file;
   file.Assign(full_name);
@@ -484,7 +482,7 @@ void ShowFile(std::string_view file_name_in, std::string_view directory_in) {
   }
   LineOutput out;
   while (!file.Eof()) {
-    std::string line = file.ReadLn(kMaxLine);
+    std::string line = file.ReadLn(platform::kStringCapacity);
     if (line.empty()) {
       out.Text(kLineEnd);
       out.Flush();

@@ -12,6 +12,7 @@
 #include "kit/text.h"
 #include "kit/texts.h"
 #include "platform/machine.h"
+#include "platform/pstring.h"
 #include "platform/runtime.h"
 
 namespace kit {
@@ -19,7 +20,6 @@ namespace kit {
 namespace {
 
 constexpr int kDropFileMissing = 4;
-constexpr std::size_t kLineCapacity = 255;
 // More than every line of the longest layout can hold: a drop file that
 // goes on past it is not read to its end.
 constexpr uint32_t kDropFileReadLimit = 64 * 1024;
@@ -90,7 +90,7 @@ void GetDorinfo(std::string_view path_in) {
   f.LimitRead(kDropFileReadLimit);
   // DOOR32.SYS says when it is short; the DOOR.SYS layouts read on.
   int present = door32 && !f.Eof() ? 1 : 0;
-  lines[1] = f.ReadLn(kLineCapacity);
+  lines[1] = f.ReadLn(platform::kStringCapacity);
   Layout layout = door32 ? Layout::kDoor32 : LayoutOf(lines[1]);
   int count = layout == Layout::kGap ? 21 : layout == Layout::kRa200 ? 31 : layout == Layout::kDoor32 ? kDoor32Lines : 6;
   DebugLine(layout == Layout::kGap      ? text::kStyleGap
@@ -99,7 +99,7 @@ void GetDorinfo(std::string_view path_in) {
                                         : text::kStyleRa111);
   for (int i = 2; i <= count; ++i) {
     if (door32 && !f.Eof()) ++present;
-    lines[static_cast<std::size_t>(i)] = f.ReadLn(kLineCapacity);
+    lines[static_cast<std::size_t>(i)] = f.ReadLn(platform::kStringCapacity);
   }
   f.Close();
 

@@ -17,11 +17,8 @@ constexpr uint32_t kMessagePauseMs = 2000;
 bool FileFound(std::string_view name) {
   auto& files = platform::M().files();
   platform::SearchRec dta;
-  platform::SearchRec* previous = files.GetDta();
-  files.SetDta(&dta);
-  bool found = files.FindFirst(name.substr(0, platform::M().conventions().max_path), platform::attr::kAnyFile) == 0;
-  files.SetDta(previous);
-  return found;
+  platform::DtaScope scope(files, &dta);
+  return files.FindFirst(name.substr(0, platform::M().conventions().max_path), platform::attr::kAnyFile) == 0;
 }
 
 std::string CheckDir(std::string_view dir_in) {

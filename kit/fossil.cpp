@@ -5,6 +5,7 @@
 
 #include "kit/state.h"
 #include "platform/machine.h"
+#include "platform/pstring.h"
 #include "platform/runtime.h"
 
 namespace kit {
@@ -176,7 +177,7 @@ void SendChar(uint8_t ch) {
 }
 
 std::size_t WriteBlock(std::string_view text) {
-  text = text.substr(0, kMaxBlock);
+  text = text.substr(0, platform::kStringCapacity);
   auto& mem = platform::M().memory();
   for (std::size_t i = 0; i < text.size(); ++i)
     mem.Poke(kFossilBufferSeg, static_cast<uint16_t>(i), static_cast<uint8_t>(text[i]));

@@ -11,9 +11,9 @@ namespace kit {
 extern bool FossilFound;
 
 // The one text WriteBlock hands the driver at ES:DI lives here: the kit's
-// transfer buffer, 256 bytes at kFossilBufferSeg:0000.
+// transfer buffer, 256 bytes at kFossilBufferSeg:0000, a string of 255
+// and its length byte.
 constexpr uint16_t kFossilBufferSeg = 0xC800;
-constexpr std::size_t kMaxBlock = 255;
 
 // Seconds-clock changes a refused character (or an output buffer that
 // never drains) is given before the door ends with exit code 7.

@@ -7,6 +7,7 @@
 #include "kit/state.h"
 #include "kit/status_bar.h"
 #include "kit/watch.h"
+#include "platform/dos_names.h"
 #include "platform/machine.h"
 
 namespace kit {
@@ -34,8 +35,6 @@ void SysopKey(uint8_t scan) {
     if (StatusBarOn) DrawStatusBar();
   }
 }
-
-char AsciiUpper(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
 
 }  // namespace
 
@@ -90,7 +89,7 @@ char AskYesNo(std::string_view prompt, uint8_t fore) {
   Display(0, fore, 0, prompt);
   char answer = 0;
   do {
-    answer = AsciiUpper(GetKey());
+    answer = platform::AsciiUpper(static_cast<char>(GetKey()));
   } while (answer != 'Y' && answer != 'N');
   Display(0, fore, 0, std::string(1, answer));
   for (std::size_t i = 0; i < prompt.size() + 1; ++i) Backspace(' ');

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/pstring.h"
 
 namespace kit {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr char kEsc = 0x1B;
 constexpr char kFinalLetters[] = "ABCDfHJKmus";
-constexpr std::size_t kMaxText = 255;
 
 int saved_col = 1, saved_row = 1;
 
@@ -74,8 +74,8 @@ void LocalEcho(std::string_view text) {
     }
     // The sequence is gathered in a string of 255: a longer one reaches the
     // interpreter cut, without its final letter.
-    if (seq.size() > kMaxText) {
-      std::string cut(seq.substr(0, kMaxText));
+    if (seq.size() > platform::kStringCapacity) {
+      std::string cut(seq.substr(0, platform::kStringCapacity));
       AnsiApply(cut);
     } else {
       AnsiApply(seq);

@@ -6,12 +6,12 @@
 #include "kit/status_bar.h"
 #include "kit/watch.h"
 #include "platform/machine.h"
+#include "platform/pstring.h"
 
 namespace kit {
 
 namespace {
 
-constexpr std::size_t kMaxText = 255;
 
 platform::Console& Con() { return platform::M().console(); }
 
@@ -30,7 +30,7 @@ void DisplayWith(uint8_t back, uint8_t fore, uint8_t blink, std::string_view tex
     WatchTick();
   }
   SetColor(back, fore, blink);
-  std::string s(text.substr(0, kMaxText));
+  std::string s(text.substr(0, platform::kStringCapacity));
   for (std::size_t at = s.find("\x0B["); at != std::string::npos; at = s.find("\x0B[")) {
     std::string before = s.substr(0, at);
     std::string code = s.substr(at + 2, 2);
@@ -45,7 +45,7 @@ void DisplayWith(uint8_t back, uint8_t fore, uint8_t blink, std::string_view tex
       before += ColorSequence(static_cast<uint8_t>(x & 7), static_cast<uint8_t>(y), x > 7 ? 1 : 0);
     }
     // The rebuilt text is a string of 255 again: what grows past it is cut.
-    s = (before + rest).substr(0, kMaxText);
+    s = (before + rest).substr(0, platform::kStringCapacity);
   }
   SendString(s);
   if (line_end) {
@@ -90,7 +90,7 @@ void SendToCaller(std::string_view text) {
   for (;;) {
     WatchTick();
     // The driver takes at most a string of 255 at once.
-    std::size_t accepted = WriteBlock(rest.substr(0, kMaxBlock));
+    std::size_t accepted = WriteBlock(rest.substr(0, platform::kStringCapacity));
     if (accepted >= rest.size()) break;
     watch.Offered(accepted);
     rest.remove_prefix(accepted);
@@ -119,14 +119,14 @@ void DisplayLn(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text)
 
 void LocalDisplay(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text) {
   SetColor(back, fore, blink);
-  if (Snoop) LocalEcho(text.substr(0, kMaxText));
+  if (Snoop) LocalEcho(text.substr(0, platform::kStringCapacity));
 }
 
 void LocalDisplayLn(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text) {
-  std::string line(text.substr(0, kMaxText));
+  std::string line(text.substr(0, platform::kStringCapacity));
   line += "\r\n";
   SetColor(back, fore, blink);
-  if (Snoop) LocalEcho(line.substr(0, kMaxText));
+  if (Snoop) LocalEcho(line.substr(0, platform::kStringCapacity));
   if (StatusBarOn) KeepAboveStatusBar();
 }
 

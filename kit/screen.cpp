@@ -7,6 +7,7 @@
 #include "kit/machine_detect.h"
 #include "platform/heap.h"
 #include "platform/machine.h"
+#include "platform/pstring.h"
 
 namespace kit {
 
@@ -16,7 +17,6 @@ constexpr uint16_t kCgaStatusPort = 0x3DA;
 constexpr uint8_t kVerticalRetrace = 0x08;
 constexpr uint8_t kHorizontalRetrace = 0x01;
 constexpr int kRowBytes = 160;
-constexpr std::size_t kMaxText = 255;
 
 uint16_t CellOfs(int col, int row) { return static_cast<uint16_t>(VideoOfs + (row - 1) * kRowBytes + (col - 1) * 2); }
 
@@ -51,7 +51,7 @@ int Width(int x1, int x2) { return x2 - x1 + 1; }
 }  // namespace
 
 void WriteAt(uint8_t col, uint8_t row, uint8_t attr, std::string_view s) {
-  s = s.substr(0, kMaxText);
+  s = s.substr(0, platform::kStringCapacity);
   if (s.empty()) return;
   uint16_t ofs = CellOfs(col, row);
   bool snow = Snow();
@@ -64,7 +64,7 @@ void WriteAt(uint8_t col, uint8_t row, uint8_t attr, std::string_view s) {
 }
 
 void WriteCharsAt(uint8_t col, uint8_t row, std::string_view s) {
-  s = s.substr(0, kMaxText);
+  s = s.substr(0, platform::kStringCapacity);
   if (s.empty()) return;
   auto& mem = platform::M().memory();
   uint16_t ofs = CellOfs(col, row);

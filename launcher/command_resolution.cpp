@@ -4,6 +4,7 @@
 #include "launcher/shell_syntax.h"
 #include "launcher/texts.h"
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/dos_services.h"
 #include "platform/machine.h"
 
@@ -38,16 +39,9 @@ std::size_t MaxPathName() { return M().conventions().max_path + 2; }
 
 bool DosNames() { return M().conventions().max_name != 0; }
 
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return u;
-}
-
 // An environment string "NAME=..." for name, empty value or not.
 bool EnvSet(std::string_view name) {
-  std::string key = Upper(name) + "=";
+  std::string key = platform::AsciiUpper(name) + "=";
   for (const std::string& e : M().process().Environment())
     if (e.compare(0, key.size(), key) == 0) return true;
   return false;
@@ -86,7 +80,7 @@ class CriticalErrorGuard {
   bool happened_ = false;
 };
 
-int KindOfExtension(std::string_view ext) { return Upper(ext) == ".BAT" ? program_kind::kBatch : program_kind::kProgram; }
+int KindOfExtension(std::string_view ext) { return platform::AsciiUpper(ext) == ".BAT" ? program_kind::kBatch : program_kind::kProgram; }
 
 int ParseInto(std::string_view path, int option, PathParts& parts, const CriticalErrorGuard& guard) {
   const platform::Conventions& cv = M().conventions();
@@ -166,10 +160,11 @@ int ParseInto(std::string_view path, int option, PathParts& parts, const Critica
 
   if (!(flags & path_flag::kWildcards)) {
     if (!parts.name.empty() || !parts.ext.empty()) {
-      platform::SearchRec* saved = files.GetDta();
-      files.SetDta(&g_parse_dta);
-      uint16_t err = files.FindFirst(parts.drive + parts.dir + parts.name + parts.ext, kSearchAttrs);
-      files.SetDta(saved);
+      uint16_t err = 0;
+      {
+        platform::DtaScope scope(files, &g_parse_dta);
+        err = files.FindFirst(parts.drive + parts.dir + parts.name + parts.ext, kSearchAttrs);
+      }
       if (err == 0) {
         int attr_bits = (g_parse_dta.attr & 0x7F) << path_flag::kAttrShift;
         if (!(g_parse_dta.attr & platform::attr::kDirectory)) {
@@ -208,7 +203,7 @@ int FirstCharOf(std::string_view text, std::string_view set) {
 int FirstRedirectionOf(std::string_view text) { return FirstUnquotedOf(text, "<>", M().conventions().quoting); }
 
 std::string EnvValue(std::string_view name) {
-  std::string key = Upper(name).substr(0, 31);
+  std::string key = platform::AsciiUpper(name).substr(0, 31);
   for (const std::string& e : M().process().Environment())
     if (e.size() > key.size() && e.compare(0, key.size(), key) == 0 && e[key.size()] == '=')
       return e.substr(key.size() + 1, M().conventions().max_env_value);

@@ -11,6 +11,7 @@
 #include "platform/dos_services.h"
 #include "platform/exit_now.h"
 #include "platform/machine.h"
+#include "platform/pstring.h"
 
 namespace launcher {
 
@@ -29,7 +30,6 @@ constexpr uint16_t kFcb2 = 0x6C;
 constexpr uint16_t kOwnTail = 0x80;
 constexpr uint16_t kExecBlock = 0x100;
 constexpr uint16_t kTail = 0x110;         // length, up to 255 characters, CR
-constexpr std::size_t kMaxPspTail = 255;
 constexpr uint16_t kProgramPath = 0x212;  // up to 255 characters and a zero
 constexpr uint16_t kSavedStack = 0x312;
 constexpr uint16_t kSavedHandles = 0x316;  // 20 entries, count, far pointer
@@ -443,12 +443,12 @@ void BuildExecBlock(const std::string& program, const std::string& parameters) {
   uint16_t p = g.psp;
   // A tail longer than the PSP holds (the host's, up to what execve
   // takes) goes to the exec service beside the exec block.
-  if (parameters.size() > kMaxPspTail) M().dos().set_long_tail(parameters);
-  std::string tail = platform::Cut(parameters, kMaxPspTail);
+  if (parameters.size() > platform::kStringCapacity) M().dos().set_long_tail(parameters);
+  std::string tail = platform::Cut(parameters, platform::kStringCapacity);
   mem.Poke(p, kTail, static_cast<uint8_t>(tail.size()));
   PutString(p, kTail + 1, tail);
   mem.Poke(p, static_cast<uint16_t>(kTail + 1 + tail.size()), 0x0D);
-  std::string path = platform::Cut(program, 255);
+  std::string path = platform::Cut(program, platform::kStringCapacity);
   PutString(p, kProgramPath, path);
   mem.Poke(p, static_cast<uint16_t>(kProgramPath + path.size()), 0);
 
@@ -728,7 +728,7 @@ uint16_t SwapExec(std::string_view program, std::string_view parameters, uint16_
   ChildRan = false;
   InitCommandProcessor();
   const platform::Conventions& cv = M().conventions();
-  std::string path = platform::Cut(program, 255);
+  std::string path = platform::Cut(program, platform::kStringCapacity);
   const std::size_t max_tail = cv.max_tail;
   std::string params = platform::Cut(parameters, max_tail);
   int kind = ResolveProgram(path);

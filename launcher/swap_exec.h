@@ -18,8 +18,8 @@ constexpr uint16_t kNoNetworkPrealloc = 0x0200;
 constexpr uint16_t kKeepEnvironment = 0x4000;
 }  // namespace swap_flag
 
-// What the door always passes: EMS, then XMS, then a file, with the
-// network test.
+// What the door always passes: EMS, then XMS, then a swap file, which is
+// not preallocated on a network drive.
 constexpr uint16_t kDoorSwapMethods = 0x0207;
 
 enum class Medium : int { kNone = 0, kEms = 1, kXms = 2, kFile = 3 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,26 @@ struct SearchRec {
   uint32_t size = 0;
   std::string name;
 };
+
+// How a backend keeps its own search state in the reserved bytes: a mark
+// of its own (so a DTA it never filled is not taken for one of its
+// searches) and the number of the search, both little-endian words.
+inline void MarkSearch(SearchRec& dta, uint32_t mark, uint32_t search_id) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    dta.reserved[i] = static_cast<uint8_t>(mark >> (8 * i));
+    dta.reserved[4 + i] = static_cast<uint8_t>(search_id >> (8 * i));
+  }
+}
+// The search number of a DTA that carries mark; none when it does not.
+inline std::optional<uint32_t> MarkedSearch(const SearchRec& dta, uint32_t mark) {
+  uint32_t found = 0, id = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    found |= static_cast<uint32_t>(dta.reserved[i]) << (8 * i);
+    id |= static_cast<uint32_t>(dta.reserved[4 + i]) << (8 * i);
+  }
+  if (found != mark) return std::nullopt;
+  return id;
+}
 
 enum class FoundEntry { kFileInside, kLeadsOutside, kNotAFile };
 
@@ -131,6 +152,21 @@ class DosFiles {
 
  protected:
   SearchRec* dta_ = nullptr;
+};
+
+// A disk transfer area of the caller's own while the scope lasts (1Ah),
+// and the one before it back however the scope ends: one search never
+// moves the DTA of another that is still going on.
+class DtaScope {
+ public:
+  DtaScope(DosFiles& files, SearchRec* dta) : files_(files), previous_(files.GetDta()) { files_.SetDta(dta); }
+  ~DtaScope() { files_.SetDta(previous_); }
+  DtaScope(const DtaScope&) = delete;
+  DtaScope& operator=(const DtaScope&) = delete;
+
+ private:
+  DosFiles& files_;
+  SearchRec* previous_;
 };
 
 }  // namespace platform

@@ -6,6 +6,12 @@ namespace platform {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
+std::string AsciiUpper(std::string_view s) {
+  std::string up(s);
+  for (char& c : up) c = AsciiUpper(c);
+  return up;
+}
+
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)

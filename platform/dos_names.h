@@ -1,6 +1,7 @@
 #pragma once
 // Name matching as int 21h 4Eh does it, shared by both backends.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -17,7 +18,12 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 bool DosAttributeMatch(uint8_t entry_attrs, uint8_t mask);
 
 bool HasWildcards(std::string_view name);
+// A to Z for a to z and every other byte as it is: how DOS folds names,
+// and how a key or a code that is a letter "in either case" is read (the
+// code page's own upper-casing, kit::UpCaseChar, would make a stray
+// y-diaeresis a Y).
 char AsciiUpper(char c);
+std::string AsciiUpper(std::string_view s);
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 // Packed DOS date and time words.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -221,7 +222,7 @@ void DosServices::ParseFcb(Registers& r) {
         result = 1;
       } else {
         if (c == '?') result = 1;
-        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
+        c = static_cast<uint8_t>(AsciiUpper(static_cast<char>(c)));
         mem.Poke(r.es, static_cast<uint16_t>(fcb + first + n++), c);
       }
       any = true;

@@ -7,6 +7,10 @@
 
 namespace platform {
 
+// What a string of the design holds when nothing smaller is declared: as
+// many characters as its one length byte can count.
+inline constexpr std::size_t kStringCapacity = 255;
+
 template <std::size_t N>
 class PString {
  public:

@@ -10,20 +10,9 @@ namespace prune {
 
 namespace {
 
+// The pruner's search lives in a DTA of its own, set for each call and
+// the one before it put back after it.
 platform::SearchRec g_dta;
-
-class OwnDta {
- public:
-  explicit OwnDta(platform::SearchRec* dta) : previous_(platform::M().files().GetDta()) {
-    platform::M().files().SetDta(dta);
-  }
-  ~OwnDta() { platform::M().files().SetDta(previous_); }
-  OwnDta(const OwnDta&) = delete;
-  OwnDta& operator=(const OwnDta&) = delete;
-
- private:
-  platform::SearchRec* previous_;
-};
 
 // Host names have no 8.3 limit; the longest a Linux file system allows.
 constexpr std::size_t kUnlimitedName = 255;
@@ -31,22 +20,22 @@ constexpr std::size_t kUnlimitedName = 255;
 }  // namespace
 
 void FindFirstEntry(std::string_view pattern, uint8_t attrs, uint16_t& error) {
-  OwnDta own(&g_dta);
+  platform::DtaScope own(platform::M().files(), &g_dta);
   error = platform::M().files().FindFirst(pattern, attrs);
 }
 
 void FindFirstName(std::string_view pattern, uint8_t attrs, uint16_t& error) {
-  OwnDta own(&g_dta);
+  platform::DtaScope own(platform::M().files(), &g_dta);
   error = platform::M().files().FindFirstNames(pattern, attrs);
 }
 
 void FindNextEntry(uint16_t& error) {
-  OwnDta own(&g_dta);
+  platform::DtaScope own(platform::M().files(), &g_dta);
   error = platform::M().files().FindNext();
 }
 
 uint16_t DeleteFoundEntry(std::string_view name) {
-  OwnDta own(&g_dta);
+  platform::DtaScope own(platform::M().files(), &g_dta);
   return platform::M().files().DeleteFound(name);
 }
 
@@ -72,7 +61,7 @@ uint16_t EntryDate() { return g_dta.date; }
 
 unsigned CountMatches(std::string_view pattern, uint8_t attrs) {
   platform::SearchRec dta;
-  OwnDta own(&dta);
+  platform::DtaScope own(platform::M().files(), &dta);
   unsigned n = 0;
   for (uint16_t err = platform::M().files().FindFirst(pattern, attrs); err == 0; err = platform::M().files().FindNext())
     ++n;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/pstring.h"
 #include "platform/runtime.h"
 #include "prune/dir_search.h"
 #include "prune/texts.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr uint8_t kNormalFiles = 0;
 constexpr int kKeepDays = 8;
 // Room for a host name; on DOS only 12 of it are ever used.
-constexpr std::size_t kNameBuffer = 255;
 
 bool LeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -65,7 +65,7 @@ void Prune(const PruneOptions& options) {
     if (options.say_none) machine.process().WriteStdout(std::string(text::kNoMatch) + text::kListingPattern + line_end);
     return;
   }
-  char buffer[kNameBuffer];
+  char buffer[platform::kStringCapacity];
   while (err == 0) {
     int length = 0;
     EntryName(buffer, sizeof buffer, length);

@@ -74,14 +74,6 @@ void StampOf(time_t t, uint16_t& date, uint16_t& time) {
   time = PackDosTime(static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
 }
 
-void PutU32(std::array<uint8_t, 21>& r, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const std::array<uint8_t, 21>& r, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(r[at + i]) << (8 * i);
-  return v;
-}
 
 }  // namespace
 
@@ -326,10 +318,10 @@ uint16_t HostFiles::SetFileStamp(uint16_t handle, uint16_t date, uint16_t time) 
 }
 
 HostFiles::Search* HostFiles::FindSearch(const SearchRec& dta) {
-  if (GetU32(dta.reserved, 0) != kSearchMagic) return nullptr;
-  uint32_t id = GetU32(dta.reserved, 4);
+  std::optional<uint32_t> id = MarkedSearch(dta, kSearchMagic);
+  if (!id) return nullptr;
   for (auto& s : searches_)
-    if (s.id == id) return &s;
+    if (s.id == *id) return &s;
   return nullptr;
 }
 
@@ -367,8 +359,7 @@ uint16_t HostFiles::NextMatch(Search& s) {
       dta.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
     }
     dta.name = n;
-    PutU32(dta.reserved, 0, kSearchMagic);
-    PutU32(dta.reserved, 4, s.id);
+    MarkSearch(dta, kSearchMagic, s.id);
     return 0;
   }
   closedir(s.dir);

@@ -50,8 +50,7 @@ constexpr uint16_t kFirstFileHandle = 5;
 constexpr uint32_t kSearchMagic = 0x4D495353;
 
 std::string DosComponent(std::string_view s) {
-  std::string up;
-  for (char c : s) up.push_back(AsciiUpper(c));
+  std::string up = AsciiUpper(s);
   if (up == "." || up == "..") return up;
   std::size_t dot = up.find('.');
   std::string base = up.substr(0, std::min<std::size_t>(dot, 8));
@@ -60,14 +59,6 @@ std::string DosComponent(std::string_view s) {
   return ext.empty() ? base : base + "." + ext;
 }
 
-void PutU32(std::array<uint8_t, 21>& r, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const std::array<uint8_t, 21>& r, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(r[at + i]) << (8 * i);
-  return v;
-}
 
 }  // namespace
 
@@ -332,8 +323,7 @@ uint16_t SimFiles::FindFirst(std::string_view pattern, uint8_t attrs) {
     r.time = n.time;
     r.size = static_cast<uint32_t>(n.data.size());
     r.name = name;
-    PutU32(r.reserved, 0, kSearchMagic);
-    PutU32(r.reserved, 4, s->id);
+    MarkSearch(r, kSearchMagic, s->id);
     s->entries.push_back(r);
   };
   if (dir != w.drive->root.get()) {
@@ -344,15 +334,15 @@ uint16_t SimFiles::FindFirst(std::string_view pattern, uint8_t attrs) {
   if (searches_.size() >= 64) searches_.erase(searches_.begin());
   searches_.push_back(std::move(s));
   // The reserved bytes of a fresh DTA point at the new search.
-  PutU32(dta_->reserved, 0, kSearchMagic);
-  PutU32(dta_->reserved, 4, searches_.back()->id);
+  MarkSearch(*dta_, kSearchMagic, searches_.back()->id);
   return FindNext();
 }
 
 uint16_t SimFiles::FindNext() {
   if (!dta_) return dos_error::kInvalidFunction;
-  if (GetU32(dta_->reserved, 0) != kSearchMagic) return dos_error::kNoMoreFiles;
-  uint32_t id = GetU32(dta_->reserved, 4);
+  std::optional<uint32_t> marked = MarkedSearch(*dta_, kSearchMagic);
+  if (!marked) return dos_error::kNoMoreFiles;
+  uint32_t id = *marked;
   for (auto it = searches_.begin(); it != searches_.end(); ++it) {
     Search& s = **it;
     if (s.id != id) continue;
