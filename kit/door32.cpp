@@ -31,6 +31,12 @@ void OfferLine(const std::string& handle_line, bool telnet) {
   switch (platform::M().caller_line().OfferDescriptor(kDoor32Port, descriptor, telnet)) {
     case platform::LineOffer::kTaken:
       break;
+    case platform::LineOffer::kTakenAsTerminal:
+      DebugLine(text::kHandleTerminal);
+      break;
+    case platform::LineOffer::kTakenPlain:
+      DebugLine(text::kHandlePlain);
+      break;
     case platform::LineOffer::kPortTableNamed:
       DebugLine(text::kHandlePortTable);
       break;
@@ -43,6 +49,13 @@ void OfferLine(const std::string& handle_line, bool telnet) {
   }
 }
 
+// A BBS that writes comm type 0 for a door it runs on standard I/O hands
+// the caller a local visit: the sysop hears of it where the ends go.
+void WarnIfCallerOnStandardInput() {
+  if (!platform::M().caller_line().StandardInputIsACallersLine()) return;
+  platform::M().system_log().Write(platform::LogLevel::kWarning, text::kLogNode + NodeText.str() + ": " + text::kDoor32LocalOnLine);
+}
+
 }  // namespace
 
 bool IsDoor32Name(std::string_view name) {
@@ -51,6 +64,7 @@ bool IsDoor32Name(std::string_view name) {
   while (cut > 0 && !conv.IsSeparator(name[cut - 1]) && !(conv.drive_letters && name[cut - 1] == ':')) --cut;
   return UpperCase(name.substr(cut)) == "DOOR32.SYS";
 }
+
 
 void ReadDoor32(const std::array<std::string, 32>& lines, int present) {
   if (present < kDoor32Lines) DebugLine(text::kDoor32Short + Decimal(present) + text::kDoor32ShortEnd);
@@ -83,6 +97,7 @@ void ReadDoor32(const std::array<std::string, 32>& lines, int present) {
       DebugLine(text::kDoor32NodeBad + lines[11] + text::kPortLineEnd);
     }
   }
+  if (DoorInfo.LocalMode && type.code == 0 && type.value == 0) WarnIfCallerOnStandardInput();
 }
 
 }  // namespace kit

@@ -63,6 +63,13 @@ inline constexpr char kHandleBad[] = "Handle is no descriptor : |";
 inline constexpr char kHandleNotOpen[] = "Handle is not an open descriptor : ";
 inline constexpr char kHandleNotGiven[] = "Handle is not a descriptor the door was given : ";
 inline constexpr char kHandlePortTable[] = "FOSSIL names COM1 : handle not used";
+inline constexpr char kHandleTerminal[] = "Handle is a terminal : no telnet on it";
+inline constexpr char kHandlePlain[] = "QZDOOR_DOOR32_TELNET is off : no telnet on the socket";
+// To the system log: DOOR32.SYS comm type 0 while a caller seems to be on standard input.
+inline constexpr char kDoor32LocalOnLine[] =
+    "DOOR32.SYS says the visit is local (comm type 0) but standard input is a caller's line: "
+    "have the BBS write DOOR.SYS instead";
+inline constexpr char kLogNode[] = "node ";
 inline constexpr char kDoor32Node[] = "Node : ";
 inline constexpr char kDoor32NodeBad[] = "Node is no number : |";
 

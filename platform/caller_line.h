@@ -8,10 +8,12 @@
 namespace platform {
 
 enum class LineOffer {
-  kTaken,           // the port now drives that descriptor
-  kPortTableNamed,  // the sysop's port table names the port: it stays
-  kNotOpen,         // no such open descriptor: the port has no driver
-  kNotGiven,        // open, but the program's own, not one it was started with: no driver
+  kTaken,            // the port now drives that descriptor, as asked
+  kTakenAsTerminal,  // a tty or pty: driven as a terminal line, never telnet
+  kTakenPlain,       // telnet was asked, but the sysop's settings say the socket carries none
+  kPortTableNamed,   // the sysop's port table names the port: it stays
+  kNotOpen,          // no such open descriptor: the port has no driver
+  kNotGiven,         // open, but the program's own, not one it was started with: no driver
 };
 
 class CallerLine {
@@ -25,6 +27,9 @@ class CallerLine {
     (void)port;
     return {};
   }
+  // Standard input is a socket, or a pty a program (not a sysop's shell)
+  // set up for the door: most likely a caller, whatever the drop file says.
+  virtual bool StandardInputIsACallersLine() = 0;
 };
 
 }  // namespace platform

@@ -4,6 +4,9 @@
 // real descriptors; the sim keeps the DOS rules.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +27,7 @@
 #include "kit/kit_start.h"
 #include "kit/output.h"
 #include "kit/state.h"
+#include "platform/host/host_fossil.h"
 #include "platform/host/host_machine.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
@@ -57,6 +63,7 @@ class HostDrop : public ::testing::Test {
     machine_.reset();
     unsetenv("FOSSIL");
     unsetenv("QZDOOR_UTF8");
+    unsetenv("QZDOOR_DOOR32_TELNET");
     for (int fd : line_)
       if (fd >= 0) close(fd);
     (void)!chdir(old_cwd_.c_str());
@@ -221,6 +228,56 @@ TEST_F(HostDrop, Door32LocalAndTheNodeSwitch) {
   EXPECT_TRUE(Logged("Comm Port : LOCAL (0)"));
 }
 
+// A BBS that relays the caller through a pty it runs the door on (Mystic's
+// handle 0) has taken telnet off the line itself.
+TEST_F(HostDrop, Door32HandleThatIsAPtyIsATerminalLine) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  WriteFile(dir_ / "node7/DOOR32.SYS", Door32("2", std::to_string(slave)));
+  ASSERT_EQ(Start({dir_ / "node7"}), -1);
+  EXPECT_TRUE(Logged("Handle is a terminal : no telnet on it")) << DebugLog();
+  int code = platform::RunProgram([] {
+    ASSERT_TRUE(kit::InitFossil());
+    kit::SendString("on the pty \xFF byte");
+  });
+  EXPECT_EQ(code, 0);
+  std::string got;
+  char buf[4096];
+  for (pollfd p{master, POLLIN, 0}; got.find("byte") == std::string::npos && poll(&p, 1, 10000) > 0;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "on the pty \xFF byte");  // no negotiation, no doubling
+  platform::Install(nullptr);
+  machine_.reset();
+  close(slave);
+  close(master);
+}
+
+TEST_F(HostDrop, Door32TelnetSocketIsPlainWhenTheEnvironmentSaysSo) {
+  for (const char* off : {"off", "0", "OFF"}) {
+    SCOPED_TRACE(off);
+    setenv("QZDOOR_DOOR32_TELNET", off, 1);
+    WriteFile(dir_ / "node7/DOOR32.SYS", Door32("2", Fd()));
+    ASSERT_EQ(Start({dir_ / "node7"}), -1);
+    EXPECT_TRUE(Logged("QZDOOR_DOOR32_TELNET is off : no telnet on the socket")) << DebugLog();
+    int code = platform::RunProgram([] {
+      ASSERT_TRUE(kit::InitFossil());
+      kit::SendString("plain \xFF socket");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(CallerReads("socket"), "plain \xFF socket");
+    platform::Install(nullptr);
+    machine_.reset();
+  }
+  // Anything else keeps the telnet DOOR32.SYS comm type 2 stands for.
+  setenv("QZDOOR_DOOR32_TELNET", "on", 1);
+  ASSERT_EQ(Start({dir_ / "node7"}), -1);
+  EXPECT_FALSE(Logged("QZDOOR_DOOR32_TELNET is off : no telnet on the socket"));
+}
+
 TEST_F(HostDrop, PortTableNamingComOneWins) {
   WriteFile(dir_ / "node7/DOOR32.SYS", Door32("2", "99"));
   ASSERT_EQ(Start({dir_ / "node7"}, "COM1=fd:" + Fd()), -1);
@@ -290,6 +347,84 @@ TEST_F(HostDrop, DropDirectoryBeginningWithSlashN) {
   EXPECT_EQ(code, -1);
   EXPECT_EQ(kit::NodeText.str(), "001");
   EXPECT_EQ(kit::DoorInfo.UserName.str(), "John Doe");
+}
+
+// Comm type 0 while the caller seems to be on standard input: one warning
+// in the system log, naming the drop file to choose; the visit stays local.
+TEST(SimDrop, LocalDoor32WithACallerOnStandardInputIsWarnedOfOnce) {
+  for (bool caller : {false, true}) {
+    SCOPED_TRACE(caller);
+    platform::sim::ScopedSimMachine sim;
+    sim->sim_caller_line().stdin_is_callers_line = caller;
+    std::array<std::string, 32> lines{};
+    const char* file[] = {"", "0", "-1", "38400", "Synchronet BBS", "1", "JOHN SMITH", "jsmith", "50", "45", "1", "4"};
+    for (int i = 1; i <= kit::kDoor32Lines; ++i) lines[static_cast<std::size_t>(i)] = file[i];
+    kit::StartDebugLog();
+    EXPECT_EQ(platform::RunProgram([&] {
+                kit::ResetDoorInfo();
+                kit::ReadDoor32(lines, kit::kDoor32Lines);
+              }),
+              0);
+    EXPECT_TRUE(kit::DoorInfo.LocalMode);
+    const auto& entries = sim->sim_system_log().entries;
+    ASSERT_EQ(entries.size(), caller ? 1u : 0u);
+    if (!caller) continue;
+    EXPECT_EQ(entries[0].level, platform::LogLevel::kWarning);
+    EXPECT_EQ(entries[0].message,
+              "node 004: DOOR32.SYS says the visit is local (comm type 0) but standard input is a caller's line: "
+              "have the BBS write DOOR.SYS instead");
+  }
+}
+
+// What a BBS's launch looks like from the door: a socket on fd 0; a pty the
+// door's session was made on (forkpty, then exec); and the sysop's own pty,
+// on which a shell runs the door as a job of its own.
+TEST(HostStandardInput, SocketsAndPtysABbsOpenedAreCallersLines) {
+  auto in_child = [](const std::function<void(int)>& arrange) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      arrange(0);
+      _exit(platform::host::StandardInputIsACallersLine() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  };
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_TRUE(in_child([&](int) { dup2(sv[0], 0); }));
+  int null_fd = open("/dev/null", O_RDONLY);
+  EXPECT_FALSE(in_child([&](int) { dup2(null_fd, 0); }));
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string name = ttyname(slave);
+  // forkpty's child: a session on the pty, the door its first process group.
+  EXPECT_TRUE(in_child([&](int) {
+    setsid();
+    int tty = open(name.c_str(), O_RDWR);
+    dup2(tty, 0);
+  }));
+  // A job-control shell's job: a process group of its own in the pty's foreground.
+  EXPECT_FALSE(in_child([&](int) {
+    setsid();
+    int tty = open(name.c_str(), O_RDWR);
+    dup2(tty, 0);
+    pid_t job = fork();
+    if (job != 0) {
+      int st = 0;
+      waitpid(job, &st, 0);
+      _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 2);
+    }
+    signal(SIGTTOU, SIG_IGN);
+    setpgid(0, 0);
+    tcsetpgrp(0, getpgrp());
+  }));
+  // A pty that is not the door's terminal at all.
+  EXPECT_TRUE(in_child([&](int) {
+    setsid();
+    dup2(slave, 0);
+  }));
+  for (int fd : {sv[0], sv[1], null_fd, master, slave}) close(fd);
 }
 
 TEST(SimDrop, APathNamingAFileKeepsTheDosRule) {

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -168,6 +169,20 @@ bool ParseKind(std::string_view kind, LineSpec& spec, std::string& why) {
 bool Utf8Asked(const char* value) {
   std::string v = Lower(value ? value : "");
   return v == "1" || v == "on";
+}
+
+// QZDOOR_DOOR32_TELNET: "0" or "off", in any letter case.
+bool SwitchedOff(const char* value) {
+  std::string v = Lower(value ? value : "");
+  return v == "0" || v == "off";
+}
+
+// Unix 98 pty slaves: majors 136 to 143 (Documentation/admin-guide/devices.txt).
+bool IsPtySlave(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  unsigned int m = major(st.st_rdev);
+  return m >= 136 && m <= 143;
 }
 
 // The FOSSIL variable is anyone's text: an escape sequence in an entry
@@ -1097,14 +1112,38 @@ bool HostFossil::Answer(Registers& r) {
 
 LineOffer HostFossil::OfferDescriptor(uint16_t port, int descriptor, bool telnet) {
   if (table_.ports.count(port) || lines_.count(port)) return LineOffer::kPortTableNamed;
+  bool open = descriptor >= 0 && fcntl(descriptor, F_GETFD) >= 0;
+  LineOffer offer = !open                                ? LineOffer::kNotOpen
+                    : !InheritedDescriptor(descriptor) ? LineOffer::kNotGiven
+                                                       : LineOffer::kTaken;
+  // A terminal's telnet, if any, ends at the program that relays it (a
+  // BBS that runs the door on a pty): IAC on it would reach the caller as
+  // text or be taken apart twice.
+  if (offer == LineOffer::kTaken && isatty(descriptor) == 1) {
+    telnet = false;
+    offer = LineOffer::kTakenAsTerminal;
+  } else if (offer == LineOffer::kTaken && telnet && table_.door32_plain) {
+    telnet = false;
+    offer = LineOffer::kTakenPlain;
+  }
   LineSpec spec;
   spec.kind = LineKind::kFd;
   spec.fd = descriptor;
   spec.telnet = telnet;
   table_.ports[port] = spec;
   resolved_.valid = false;
-  if (descriptor < 0 || fcntl(descriptor, F_GETFD) < 0) return LineOffer::kNotOpen;
-  return InheritedDescriptor(descriptor) ? LineOffer::kTaken : LineOffer::kNotGiven;
+  return offer;
+}
+
+bool StandardInputIsACallersLine() {
+  if (IsSocket(0)) return true;
+  if (!IsPtySlave(0)) return false;
+  // A shell with job control runs each command in a process group of its
+  // own; a BBS that forks onto a pty and execs leaves the door in the
+  // session's first group.
+  pid_t foreground = tcgetpgrp(0);
+  if (foreground < 0) return true;  // not our controlling terminal
+  return getpgrp() == getsid(0);
 }
 
 std::string HostFossil::WhyNoDriver(uint16_t port) const {
@@ -1156,6 +1195,7 @@ std::unique_ptr<HostFossil> InstallHostFossil(Machine& machine) {
   const char* value = getenv("FOSSIL");
   PortTable table = ParsePortTable(value ? value : "", value != nullptr);
   table.utf8_every_line = Utf8Asked(getenv("QZDOOR_UTF8"));
+  table.door32_plain = SwitchedOff(getenv("QZDOOR_DOOR32_TELNET"));
   auto driver = std::make_unique<HostFossil>(machine.memory(), std::move(table));
   HostFossil* d = driver.get();
   machine.HookInterrupt(0x14, [d](Registers& r) { return d->Answer(r); });

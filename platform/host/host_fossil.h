@@ -48,6 +48,7 @@ struct PortTable {
   std::vector<std::string> errors;   // one line each, for standard error
   std::string text;                  // the variable's value as set
   bool utf8_every_line = false;      // QZDOOR_UTF8
+  bool door32_plain = false;         // QZDOOR_DOOR32_TELNET=off: a drop file's telnet socket carries none
   // The line of a port, or nullptr when it has no driver.
   const LineSpec* Find(uint16_t port) const;
 };
@@ -71,7 +72,10 @@ class HostFossil {
 
   // A descriptor a drop file names, as if the table said COMn=fd:N (with
   // +telnet when asked); an entry of the sysop's own table wins. A
-  // descriptor that is not open leaves the port without a driver.
+  // descriptor that is not open leaves the port without a driver. A tty or
+  // pty is a terminal line whatever the drop file says: a BBS that hands
+  // the door a terminal speaks telnet with the caller itself. Telnet asked
+  // for a socket is left off when the port table says so (door32_plain).
   LineOffer OfferDescriptor(uint16_t port, int descriptor, bool telnet);
   // Why a port has no driver: not in the table (the table quoted), or its
   // line could not be opened (and why); empty when it has one.
@@ -115,6 +119,12 @@ class HostFossil {
     HostLine* line = nullptr;
   } resolved_;
 };
+
+// fd 0 is a socket, or a pty that is not a terminal a sysop typed the
+// command in: a pty the door's session was made on by a program (its
+// process group is the session's, as after forkpty and exec), or one that
+// is not the door's controlling terminal at all.
+bool StandardInputIsACallersLine();
 
 // Told, with one line of text, when a listen: port starts waiting for its
 // caller, so the sysop's screen says what the door waits for; unset, the

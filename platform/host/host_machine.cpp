@@ -227,6 +227,7 @@ class HostCallerLine : public CallerLine {
     return fossil_.OfferDescriptor(port, descriptor, telnet);
   }
   std::string WhyNoDriver(uint16_t port) override { return fossil_.WhyNoDriver(port); }
+  bool StandardInputIsACallersLine() override { return platform::host::StandardInputIsACallersLine(); }
 
  private:
   HostFossil& fossil_;

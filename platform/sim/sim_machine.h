@@ -85,7 +85,9 @@ class SimCallerLine : public CallerLine {
     bool telnet;
   };
   LineOffer OfferDescriptor(uint16_t port, int descriptor, bool telnet) override;
+  bool StandardInputIsACallersLine() override { return stdin_is_callers_line; }
   std::vector<int> open_descriptors = {0, 1, 2};
+  bool stdin_is_callers_line = false;
   std::vector<uint16_t> named_ports;
   std::vector<Offer> offers;
 };
