@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "door/user_file.h"
+#include "support/bbs_pumps.h"
 #include "support/test_support.h"
 #include "support/user_records.h"
 
@@ -36,75 +37,6 @@ std::string Binary(int seed) {
   std::string s;
   for (int i = 0; i < 5000; ++i) s.push_back(static_cast<char>((i * seed) & 0xFF));
   return s + std::string(64, '\xFF');
-}
-
-// The caller's side of telnet for rz: commands from the door are dropped,
-// FFh FFh becomes FFh; FFh from rz is doubled. Without telnet, a plain copy
-// both ways (a caller's terminal program on a pty line).
-// When the line ends, rz is told so (end of file), as a caller's terminal
-// program hangs up with the connection: after its last ZFIN, rz waits for
-// the sender's "OO" three times 10 s unless the line drops. On a pty the
-// "OO" is often never read: sz flushes the terminal (TCIOFLUSH) right after
-// writing it, and on a pty that empties the master's input as well.
-void TelnetCaller(int line, int rz, bool telnet = true) {
-  struct HangUpAtEnd {
-    int fd;
-    ~HangUpAtEnd() { shutdown(fd, SHUT_WR); }
-  } hang_up{rz};
-  int state = 0;  // 0 data, 1 after IAC, 2 option byte, 3 subnegotiation, 4 IAC inside it
-  char buf[8192];
-  for (;;) {
-    pollfd p[2] = {{line, POLLIN, 0}, {rz, POLLIN, 0}};
-    if (poll(p, 2, 30000) <= 0) return;
-    if (p[0].revents) {
-      ssize_t n = read(line, buf, sizeof buf);
-      if (n <= 0) return;
-      std::string out;
-      for (ssize_t i = 0; i < n && !telnet; ++i) out.push_back(buf[i]);
-      for (ssize_t i = 0; i < n && telnet; ++i) {
-        auto c = static_cast<unsigned char>(buf[i]);
-        if (state == 0) {
-          if (c == 0xFF) state = 1; else out.push_back(static_cast<char>(c));
-        } else if (state == 1) {
-          if (c == 0xFF) { out.push_back('\xFF'); state = 0; }
-          else if (c >= 0xFB) state = 2;
-          else if (c == 0xFA) state = 3;
-          else state = 0;
-        } else if (state == 2) {
-          state = 0;
-        } else if (state == 3) {
-          if (c == 0xFF) state = 4;
-        } else {
-          state = c == 0xF0 ? 0 : 3;
-        }
-      }
-      if (!out.empty() && write(rz, out.data(), out.size()) < 0) return;
-    }
-    if (p[1].revents) {
-      ssize_t n = read(rz, buf, sizeof buf);
-      if (n <= 0) return;
-      std::string out;
-      for (ssize_t i = 0; i < n; ++i) {
-        out.push_back(buf[i]);
-        if (telnet && buf[i] == '\xFF') out.push_back('\xFF');
-      }
-      if (write(line, out.data(), out.size()) < 0) return;
-    }
-  }
-}
-
-pid_t SpawnRz(int fd, const std::string& dir) {
-  posix_spawn_file_actions_t a;
-  posix_spawn_file_actions_init(&a);
-  posix_spawn_file_actions_adddup2(&a, fd, 0);
-  posix_spawn_file_actions_adddup2(&a, fd, 1);
-  posix_spawn_file_actions_addopen(&a, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&a, dir.c_str());
-  const char* argv[] = {"rz", "-b", "-q", nullptr};
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, "rz", &a, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&a);
-  return err == 0 ? pid : -1;
 }
 
 // A scratch copy of the demo node; the caller is the demo's remote caller.
@@ -142,21 +74,11 @@ class DemoNode : public ::testing::Test {
   int Receive(bool telnet, bool relayed = false) {
     int status = -1;
     if (!telnet && !relayed) {
-      pid_t rz = SpawnRz(fds_[1], dir_ / "got");
+      pid_t rz = testing_support::SpawnRz(fds_[1], dir_ / "got");
       if (rz > 0) waitpid(rz, &status, 0);
       return status;
     }
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
-    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
-    pid_t rz = SpawnRz(pair[1], dir_ / "got");
-    close(pair[1]);
-    std::thread relay([&] { TelnetCaller(fds_[1], pair[0], telnet); });
-    if (rz > 0) waitpid(rz, &status, 0);
-    shutdown(pair[0], SHUT_RDWR);
-    relay.join();
-    close(pair[0]);
-    return status;
+    return testing_support::ReceiveWithRz(fds_[1], dir_ / "got", telnet);
   }
   // The caller's socket is COM1 as fd:N with the port options given.
   testing_support::RunResult Visit(const std::string& options, const std::function<void()>& caller) {

@@ -195,7 +195,8 @@ void SetForeground(int tty_fd, pid_t group) {
 
 }  // namespace
 
-SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5]) {
+SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5],
+                       bool take_terminal) {
   SpawnedChild out;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -205,7 +206,10 @@ SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[],
   // The terminal's foreground goes with the child, as a shell hands it
   // over: a transfer program that sets the modes of a pty line that is
   // also the door's terminal would be stopped in the background.
-  int tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // A door that relays its pty line for the child reads that terminal
+  // all along: in the background it would get SIGTTIN (EIO) and the child
+  // an ended line.
+  int tty_fd = take_terminal ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   if (tty_fd >= 0 && tcgetpgrp(tty_fd) != getpgrp()) {
     ::close(tty_fd);
     tty_fd = -1;

@@ -26,7 +26,10 @@ struct SpawnedChild {
 
 // Starts path with fds[0..4] on the standard places (-1: closed) and no
 // other descriptor, with default signal dispositions and an empty mask.
-SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5]);
+// take_terminal: the child's group gets the terminal's foreground (false
+// when the door keeps reading the terminal for it, relaying a pty line).
+SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5],
+                       bool take_terminal = true);
 // After the child's end: the door's group has the terminal again.
 void TakeBackForeground(SpawnedChild& child);
 // waitpid for a keeper: once it has ended, whatever its child left running

@@ -147,7 +147,7 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
       if (null_fd >= 0) ::close(null_fd);
     }
 
-  SpawnedChild child = SpawnKept(path.c_str(), argv.data(), envp.data(), copies);
+  SpawnedChild child = SpawnKept(path.c_str(), argv.data(), envp.data(), copies, !relay);
   for (int fd : copies)
     if (fd >= 0) ::close(fd);
   for (int fd : {relay_in[0], relay_out[1]})
