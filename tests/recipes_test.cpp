@@ -366,7 +366,8 @@ class Recipes : public ::testing::Test {
         *fd = -1;
       }
     if (drain_.joinable()) drain_.join();
-    EXPECT_EQ(code, 0) << seen;
+    EXPECT_EQ(code, 0) << seen << "\n" << ReadFile(dir_ / ("bin/DEBUG00" + r.node + ".XVD"))
+                       << ReadFile(dir_ / ("bin/ERROR00" + r.node + ".ERR"));
     EXPECT_NE(seen.find(" updated listing files.  Download them? "), std::string::npos) << seen;
     if (!r.pump) {
       bool negotiated = seen.find("\xFF\xFB") != std::string::npos || seen.find("\xFF\xFD") != std::string::npos;
