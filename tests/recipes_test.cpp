@@ -254,24 +254,29 @@ class Recipes : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       setsid();  // the door must not find the test's terminal
-      int null_fd = open("/dev/null", O_RDWR);
-      if (inherited >= 0) dup2(inherited, kInheritedFd);
+      // Out of the way first: any of them may sit where another must go.
+      int keep = inherited >= 0 ? fcntl(inherited, F_DUPFD, 100) : -1;
+      int tty = slave >= 0 ? fcntl(slave, F_DUPFD, 100) : -1;
+      int null_fd = fcntl(open("/dev/null", O_RDWR), F_DUPFD, 100);
       switch (r.line) {
         case Line::kPty:
         case Line::kConnectBack:
           // As login_tty() after forkpty(): the pty is the door's terminal.
-          ioctl(slave, TIOCSCTTY, 0);
-          for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+          ioctl(tty, TIOCSCTTY, 0);
+          for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
           break;
-        case Line::kSocketStdio:
-          dup2(door_end, 0);
-          dup2(door_end, 1);
+        case Line::kSocketStdio: {
+          int line = fcntl(door_end, F_DUPFD, 100);
+          dup2(line, 0);
+          dup2(line, 1);
           dup2(null_fd, 2);
           break;
+        }
         case Line::kInherited:
           for (int fd = 0; fd < 3; ++fd) dup2(null_fd, fd);
           break;
       }
+      if (keep >= 0) dup2(keep, kInheritedFd);
       if (chdir(cwd.c_str()) != 0) _exit(126);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
