@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,7 @@ struct Recipe {
   std::string node;  // the node the door runs as
   const char* zmodem = nullptr;  // the Z template when the recipe claims binary ZMODEM
   bool bbs_socket_in_door = false;  // the BBS's own end of the caller's socket stays open in the door (Magicka)
+  bool empty_env = false;           // none of the test's environment (inetd gives its children none)
 };
 
 termios Modes(PtyModes m) {
@@ -238,7 +240,7 @@ class Recipes : public ::testing::Test {
     // Everything the child needs is made before fork.
     std::vector<std::string> args, env;
     for (const auto& a : r.command) args.push_back(Replace(a, with));
-    for (char** e = environ; *e; ++e) {
+    for (char** e = environ; *e && !r.empty_env; ++e) {
       std::string v(*e);
       if (v.rfind("FOSSIL=", 0) != 0 && v.rfind("QZDOOR_", 0) != 0 && v.rfind("XV_DEBUG=", 0) != 0) env.push_back(v);
     }
@@ -348,6 +350,18 @@ class Recipes : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // Beside the program, unless the recipe names a log directory.
+  std::string LogDir(const Recipe& r) {
+    std::string log_dir = dir_ / "bin";
+    for (const auto* words : {&r.command, &r.env})
+      for (const auto& w : *words)
+        for (std::size_t at = w.find("QZDOOR_LOG_DIR="); at != std::string::npos; at = std::string::npos) {
+          std::size_t from = at + std::string("QZDOOR_LOG_DIR=").size();
+          log_dir = w.substr(from, w.find(' ', from) - from);
+        }
+    return log_dir;
+  }
+
   void RunRecipe(const Recipe& r) {
     SCOPED_TRACE(r.name);
     for (const auto& e : std::filesystem::directory_iterator(dir_ / "bin"))
@@ -371,8 +385,9 @@ class Recipes : public ::testing::Test {
         *fd = -1;
       }
     if (drain_.joinable()) drain_.join();
-    EXPECT_EQ(code, 0) << seen << "\n" << ReadFile(dir_ / ("bin/DEBUG00" + r.node + ".XVD"))
-                       << ReadFile(dir_ / ("bin/ERROR00" + r.node + ".ERR"));
+    std::string logs = LogDir(r);
+    EXPECT_EQ(code, 0) << seen << "\n" << ReadFile(logs + "/DEBUG00" + r.node + ".XVD")
+                       << ReadFile(logs + "/ERROR00" + r.node + ".ERR");
     EXPECT_NE(seen.find(" updated listing files.  Download them? "), std::string::npos) << seen;
     if (!r.pump) {
       bool negotiated = seen.find("\xFF\xFB") != std::string::npos || seen.find("\xFF\xFD") != std::string::npos;
@@ -383,10 +398,10 @@ class Recipes : public ::testing::Test {
     std::string screen = r.caller_telnet ? testing_support::TelnetText(seen) : seen;
     std::size_t menu_end = screen.find("modem");
     EXPECT_EQ(screen.substr(0, menu_end).find('\xFF'), std::string::npos) << seen;
-    EXPECT_TRUE(testing_support::FileExists(dir_ / ("bin/DEBUG00" + r.node + ".XVD"))) << "node " << r.node;
+    EXPECT_TRUE(testing_support::FileExists(logs + "/DEBUG00" + r.node + ".XVD")) << "node " << r.node << " in " << logs;
     if (!r.zmodem) return;
     EXPECT_TRUE(WIFEXITED(rz_status) && WEXITSTATUS(rz_status) == 0)
-        << rz_status << "\n" << ReadFile(dir_ / ("bin/DEBUG00" + r.node + ".XVD"));
+        << rz_status << "\n" << ReadFile(logs + "/DEBUG00" + r.node + ".XVD");
     for (const auto& e : std::filesystem::directory_iterator(door_dir_ + "/listings")) {
       std::string sent = ReadFile(e.path()), got = ReadFile(got_ + "/" + e.path().filename().string());
       EXPECT_TRUE(got == sent) << e.path() << ": " << got.size() << " bytes received of " << sent.size();
@@ -403,14 +418,23 @@ class Recipes : public ::testing::Test {
     return door::DecodeUserRec(reinterpret_cast<const uint8_t*>(users.data()));
   }
 
-  // A line of a unit file: the value of key=.
-  std::string UnitValue(const std::string& unit, const std::string& key) {
+  // The lines of a unit file with key=: their values, in order.
+  std::vector<std::string> UnitValues(const std::string& unit, const std::string& key) {
     std::istringstream in(ReadFile(testing_support::SourcePath("contrib/systemd/" + unit)));
+    std::vector<std::string> values;
     for (std::string line; std::getline(in, line);)
-      if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return "";
+      if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+    return values;
   }
-  std::map<std::string, std::string> Installed() { return {{"/srv/qzdoor", door_dir_}, {"/usr/bin/qzdoor", door_}}; }
+  std::string UnitValue(const std::string& unit, const std::string& key) {
+    std::vector<std::string> values = UnitValues(unit, key);
+    return values.empty() ? "" : values[0];
+  }
+  // The installed places, and the directories systemd makes for a unit's
+  // LogsDirectory= and RuntimeDirectory=.
+  std::map<std::string, std::string> Installed() {
+    return {{"/srv/qzdoor", door_dir_}, {"/usr/bin/qzdoor", door_}, {"/var/log/", dir_ / "var/log/"}, {"/run/", dir_ / "run/"}};
+  }
 
   TempDir dir_;
   std::string door_dir_, door_, got_;
@@ -594,14 +618,23 @@ TEST_F(Recipes, SystemdSocketActivation) {
   EXPECT_EQ(UnitValue("qzdoor@.service", "StandardOutput"), "socket");
   ASSERT_EQ(UnitValue("qzdoor@.service", "WorkingDirectory"), "/srv/qzdoor");
   std::vector<std::string> command = Words(Replace(UnitValue("qzdoor@.service", "ExecStart"), Installed()));
-  std::string environment = UnitValue("qzdoor@.service", "Environment");
+  std::vector<std::string> environment;
+  for (const auto& e : UnitValues("qzdoor@.service", "Environment")) environment.push_back(Replace(e, Installed()));
+  // The logs go where systemd made the unit's log directory.
+  std::string logs = "QZDOOR_LOG_DIR=/var/log/" + UnitValue("qzdoor@.service", "LogsDirectory");
+  EXPECT_NE(std::find(environment.begin(), environment.end(), Replace(logs, Installed())), environment.end());
+  EXPECT_NE(std::find(environment.begin(), environment.end(),
+                      Replace("QZDOOR_WATCH_DIR=/run/" + UnitValue("qzdoor@.service", "RuntimeDirectory"), Installed())),
+            environment.end());
+  std::filesystem::create_directories(Replace("/var/log/" + UnitValue("qzdoor@.service", "LogsDirectory"), Installed()));
+  std::filesystem::create_directories(Replace("/run/" + UnitValue("qzdoor@.service", "RuntimeDirectory"), Installed()));
   // The demo's remote caller is the node's caller.
   WriteFile(door_dir_ + "/QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", '?'));
   RunRecipe({.name = "qzdoor@.service",
              .line = Line::kSocketStdio,
              .door_negotiates = true,
              .command = command,
-             .env = {environment},
+             .env = environment,
              .node = "2",
              .zmodem = kSzBinary});
 }
@@ -619,7 +652,14 @@ TEST_F(Recipes, Inetd) {
   std::vector<std::string> command = {fields[5]};
   command.insert(command.end(), fields.begin() + 7, fields.end());
   WriteFile(door_dir_ + "/QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", '?'));
-  RunRecipe({.name = "inetd.conf line", .line = Line::kSocketStdio, .door_negotiates = true, .command = command, .cwd = "/", .node = "2"});
+  RunRecipe({.name = "inetd.conf line",
+             .line = Line::kSocketStdio,
+             .door_negotiates = true,
+             .command = command,
+             .cwd = "/",
+             .node = "2",
+             .zmodem = kSzBinary,
+             .empty_env = true});
 }
 
 TEST_F(Recipes, DropDirectoryOnAPathBeginningWithSlashN) {
