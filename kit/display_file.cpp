@@ -190,7 +190,7 @@ class LineOutput {
     if (remote_) {
       std::optional<TransmitWatch> watch;
       while (offered_ < upto) {
-        const std::size_t n = std::min(kMaxBlock, upto - offered_);
+        const std::size_t n = std::min(platform::kStringCapacity, upto - offered_);
         const std::size_t accepted = WriteBlock(std::string_view(caller_).substr(offered_, n));
         offered_ += accepted;
         if (accepted >= n) continue;
