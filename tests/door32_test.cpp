@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <array>
 #include <functional>
@@ -81,6 +83,7 @@ class HostDrop : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     machine_ = std::make_unique<platform::host::HostMachine>(static_cast<int>(argv.size()), argv.data());
+    if (!log_socket_.empty()) machine_->UseSystemLogSocket(log_socket_);
     platform::Install(machine_.get());
     int code = platform::RunProgram([&] {
       kit::StartDebugLog();
@@ -114,6 +117,7 @@ class HostDrop : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string log_socket_;  // the system log's socket instead of /dev/log, when set
   std::string old_cwd_;
   int line_[2] = {-1, -1};
   std::unique_ptr<platform::host::HostMachine> machine_;
@@ -276,6 +280,50 @@ TEST_F(HostDrop, Door32TelnetSocketIsPlainWhenTheEnvironmentSaysSo) {
   setenv("QZDOOR_DOOR32_TELNET", "on", 1);
   ASSERT_EQ(Start({dir_ / "node7"}), -1);
   EXPECT_FALSE(Logged("QZDOOR_DOOR32_TELNET is off : no telnet on the socket"));
+}
+
+// The real system log of the host: a datagram to its socket, once, when a
+// local DOOR32.SYS meets a socket on standard input; none for /dev/null.
+TEST_F(HostDrop, LocalDoor32WithASocketOnStandardInputWarnsInTheSystemLog) {
+  log_socket_ = dir_ / "log";
+  int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(log_socket_.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, log_socket_.c_str(), log_socket_.size() + 1);
+  ASSERT_EQ(bind(log, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int saved_stdin = dup(0);
+  WriteFile(dir_ / "node7/DOOR32.SYS", Door32("0", "-1", "4"));
+  auto next = [log] {
+    pollfd p{log, POLLIN, 0};
+    char buf[2048];
+    ssize_t n = poll(&p, 1, 500) > 0 ? recv(log, buf, sizeof buf, 0) : -1;
+    return n < 0 ? std::string("<nothing>") : std::string(buf, static_cast<std::size_t>(n));
+  };
+  for (bool socket_in : {true, false}) {
+    SCOPED_TRACE(socket_in);
+    int in = socket_in ? line_[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(in, 0);
+    if (!socket_in) close(in);
+    int code = Start({dir_ / "node7"});
+    dup2(saved_stdin, 0);
+    EXPECT_EQ(code, -1);
+    EXPECT_TRUE(kit::DoorInfo.LocalMode);
+    std::string packet = next();
+    if (socket_in)
+      EXPECT_NE(packet.find("qzdoor[" + std::to_string(getpid()) +
+                            "]: node 004: DOOR32.SYS says the visit is local (comm type 0) but standard input is a "
+                            "caller's line: have the BBS write DOOR.SYS instead"),
+                std::string::npos)
+          << packet;
+    else
+      EXPECT_EQ(packet, "<nothing>");
+    EXPECT_EQ(next(), "<nothing>");  // once
+    platform::Install(nullptr);
+    machine_.reset();
+  }
+  close(saved_stdin);
+  close(log);
 }
 
 TEST_F(HostDrop, PortTableNamingComOneWins) {
