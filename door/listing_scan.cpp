@@ -60,10 +60,7 @@ bool IsNewer(const DateTime& file, const DateTime& last_download) {
   return false;
 }
 
-void ScanListings() {
-  platform::TextFile list;
-  list.Assign(text::kListFile);
-  list.Rewrite();
+uint16_t ForEachListing(const std::function<void(const std::string& name, const DateTime& stamp)>& each) {
   auto& files = platform::M().files();
   platform::SearchRec dta;
   // The scan's own DTA, for the length of the scan.
@@ -71,29 +68,39 @@ void ScanListings() {
   const std::string dir = DoorConfig.ListDir;
   // Directories and system entries are asked for only to be named in the
   // debug log as left out; the files listed are those of attribute 20h.
-  uint16_t err = files.FindFirst(dir + DoorConfig.ListMask,
-                                 platform::attr::kArchive | platform::attr::kDirectory | platform::attr::kSystem);
+  uint16_t first = files.FindFirst(dir + DoorConfig.ListMask,
+                                   platform::attr::kArchive | platform::attr::kDirectory | platform::attr::kSystem);
+  for (uint16_t err = first; err == 0; err = files.FindNext())
+    if (TrustedListing(dir, dta)) each(dta.name, UnpackStamp(dta.date, dta.time));
+  return first;
+}
+
+bool ListableName(const std::string& name) { return name.find_first_of("\r\n") == std::string::npos; }
+
+void ScanListings() {
+  platform::TextFile list;
+  list.Assign(text::kListFile);
+  list.Rewrite();
+  const std::string dir = DoorConfig.ListDir;
+  uint16_t err = ForEachListing([&](const std::string& name, const DateTime& stamp) {
+    if (!IsNewer(stamp, UserRec.LastDownload)) return;
+    // A host name may hold a line break; as a line of the list it would
+    // name two files that do not exist.
+    if (!ListableName(name)) {
+      kit::DebugLine(text::kListingNameBreak + platform::CaretForLog(name));
+      return;
+    }
+    // A word counter that wrapped would tell the caller "no updated
+    // listings" with 65536 of them in the list.
+    if (NewCount != 0xFFFF) ++NewCount;
+    list.WriteLn(dir + name);
+  });
   // To the caller a listing directory that is not there looks like one
   // with nothing new, every day; the sysop is told where it should be.
   if (err == platform::dos_error::kPathNotFound)
     LogSetupWarning(text::kListDirMissing + FullName(dir));
   else if (err != 0 && err != platform::dos_error::kFileNotFound && err != platform::dos_error::kNoMoreFiles)
     LogSetupWarning(text::kListDirUnreadable + FullName(dir) + kit::text::kDosErrorWord + kit::Decimal(err));
-  while (err == 0) {
-    if (TrustedListing(dir, dta) && IsNewer(UnpackStamp(dta.date, dta.time), UserRec.LastDownload)) {
-      // A host name may hold a line break; as a line of the list it would
-      // name two files that do not exist.
-      if (dta.name.find_first_of("\r\n") != std::string::npos) {
-        kit::DebugLine(text::kListingNameBreak + platform::CaretForLog(dta.name));
-      } else {
-        // A word counter that wrapped would tell the caller "no updated
-        // listings" with 65536 of them in the list.
-        if (NewCount != 0xFFFF) ++NewCount;
-        list.WriteLn(dir + dta.name);
-      }
-    }
-    err = files.FindNext();
-  }
   list.Close();
 }
 

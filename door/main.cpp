@@ -9,6 +9,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/host_watch_client.h"
 #include "platform/runtime.h"
+#include "sysop/sysop_commands.h"
 
 int main(int argc, char** argv) {
   std::string why;
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     return door::kUsageExit;
   }
   platform::host::HostMachine machine(argc, argv);
+  // The sysop's commands on this node's files: no visit, no line, no log.
+  if (sysop::IsSysopCommand(machine.process().Args())) return sysop::RunSysopCommand(machine, machine.process().Args());
   platform::Install(&machine);
   int code = 0;
   if (!door::RunProgramSwitch(machine.process().Args())) {

@@ -79,6 +79,7 @@ inline constexpr char kTornUserBytes[] = ", bytes after them: ";
 inline constexpr char kUserFileFull[] = "QZUSERS.DAT holds more callers than the door can number; records looked at: ";
 inline constexpr char kUserFileNoRoom[] = "QZUSERS.DAT has no record number left for a new caller; records: ";
 inline constexpr char kUserNotStored[] = "The caller has no record in QZUSERS.DAT; the download date is not stored";
+inline constexpr char kUserRemoved[] = "QZUSERS.DAT no longer holds the caller, no date stored: ";
 inline constexpr char kListingNameBreak[] = "Listing name holds a line break, not listed: ";
 inline constexpr char kListingNotAFile[] = "Listing is no regular file, not listed: ";
 inline constexpr char kListingLeadsOutside[] = "Listing leads outside the listing directory, not listed: ";

@@ -25,7 +25,6 @@ namespace {
 constexpr uint32_t kNoRecord = 0xFFFFFFFF;
 // 840 records: the largest whole-record block one int 21h 3Fh call can take.
 constexpr std::size_t kBlockRecords = 0xFFFF / kUserRecSize;
-constexpr uint32_t kWholeFile = 0xFFFFFFFF;
 // A lock is held for one record write, so a short retry loop is plenty;
 // a node that cannot get one in about two seconds gives up with error 33.
 constexpr int kLockTries = 400;
@@ -37,37 +36,6 @@ void PutWord(uint8_t* at, uint16_t v) {
   at[1] = static_cast<uint8_t>(v >> 8);
 }
 uint16_t GetWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-
-// Holds an int 21h 5Ch region for a scope. On a machine without record
-// locks (DOS without SHARE) the door goes on unlocked, as it always did.
-class RegionGuard {
- public:
-  RegionGuard(uint16_t handle, uint32_t offset, uint32_t length) : handle_(handle), offset_(offset), length_(length) {
-    auto& files = platform::M().files();
-    for (int tries = 1;; ++tries) {
-      uint16_t err = files.LockRegion(handle, offset, length);
-      if (err == 0) {
-        locked_ = true;
-        return;
-      }
-      if (err == platform::dos_error::kInvalidFunction) return;
-      if (err != platform::dos_error::kLockViolation || tries >= kLockTries) platform::IOCheck(err);
-      platform::M().clock().Delay(kLockRetryMs);
-    }
-  }
-  ~RegionGuard() { Release(); }
-  RegionGuard(const RegionGuard&) = delete;
-  RegionGuard& operator=(const RegionGuard&) = delete;
-  void Release() {
-    if (locked_) (void)platform::M().files().UnlockRegion(handle_, offset_, length_);
-    locked_ = false;
-  }
-
- private:
-  uint16_t handle_;
-  uint32_t offset_, length_;
-  bool locked_ = false;
-};
 
 // How many records the door can number on this machine.
 uint32_t RecordCapacity() { return platform::M().conventions().max_user_records; }
@@ -85,6 +53,48 @@ void NoteTornTail(uint32_t records, uint32_t extra_bytes) {
 }
 
 }  // namespace
+
+void UserFileLock::Take(uint16_t handle, uint32_t offset, uint32_t length) {
+  Release();
+  auto& files = platform::M().files();
+  for (int tries = 1;; ++tries) {
+    uint16_t err = files.LockRegion(handle, offset, length);
+    if (err == 0) {
+      handle_ = handle;
+      offset_ = offset;
+      length_ = length;
+      locked_ = true;
+      return;
+    }
+    if (err == platform::dos_error::kInvalidFunction) return;
+    if (err != platform::dos_error::kLockViolation || tries >= kLockTries) platform::IOCheck(err);
+    platform::M().clock().Delay(kLockRetryMs);
+  }
+}
+
+void UserFileLock::Release() {
+  if (locked_) (void)platform::M().files().UnlockRegion(handle_, offset_, length_);
+  locked_ = false;
+}
+
+void OpenUserFileLocked(platform::RecordFile& users, UserFileLock& lock, uint32_t offset, uint32_t length) {
+  users.Assign(text::kUserFile);
+  users.Reset(kUserRecSize);
+  // A file replaced once is not replaced again within a moment: a few
+  // rounds are plenty.
+  for (int round = 0;; ++round) {
+    lock.Take(users.handle(), offset, length);
+    if (round >= 3 || platform::M().files().StillNamed(users.handle(), text::kUserFile)) return;
+    lock.Release();
+    users.Close();
+    users.Reset(kUserRecSize);
+  }
+}
+
+bool NameMatches(const uint8_t* record, std::string_view name) {
+  std::size_t len = std::min<std::size_t>(record[0], kUserNameSize);
+  return len == name.size() && std::memcmp(record + 1, name.data(), len) == 0;
+}
 
 void ResetUserFile() { UserRec = UserRecord{}; }
 
@@ -131,8 +141,7 @@ bool LookUp(uint16_t handle, const std::string& want, uint32_t& index, uint32_t&
       // Records past what the machine can number are never looked at.
       if (index >= RecordCapacity()) return false;
       const uint8_t* rec = block.data() + i * kUserRecSize;
-      std::size_t len = std::min<std::size_t>(rec[0], kUserNameSize);
-      if (len == want.size() && std::memcmp(rec + 1, want.data(), len) == 0) {
+      if (NameMatches(rec, want)) {
         UserRec = DecodeUserRec(rec);
         return true;
       }
@@ -170,10 +179,9 @@ void FindUser() {
 
 void AddUser() {
   platform::RecordFile users;
-  users.Assign(text::kUserFile);
-  users.Reset(kUserRecSize);
+  UserFileLock lock;
   // Another node may be appending too: the end is only known under the lock.
-  RegionGuard lock(users.handle(), 0, kWholeFile);
+  OpenUserFileLocked(users, lock, 0, kWholeUserFile);
   // And the same caller may have come in on another node since FindUser:
   // that node's record is this caller's, and both nodes store into it.
   uint32_t found = 0, torn = 0;
@@ -212,12 +220,41 @@ void StoreDownload() {
     return;
   }
   platform::RecordFile users;
-  users.Assign(text::kUserFile);
-  users.Reset(kUserRecSize);
-  RegionGuard lock(users.handle(), UserIndex * static_cast<uint32_t>(kUserRecSize), kUserRecSize);
-  users.Seek(UserIndex);
+  UserFileLock lock;
+  OpenUserFileLocked(users, lock, static_cast<uint32_t>(UserIndex) * kUserRecSize, kUserRecSize);
+  // The name FindUser matched, as the record holds it.
+  std::string want = kit::DoorInfo.UserName.str().substr(0, kUserNameSize);
+  uint32_t index = UserIndex;
+  uint8_t protocol = UserRec.Protocol;
+  bool here = index < users.FileSize();
+  if (here) {
+    UserRecBytes held{};
+    users.Seek(index);
+    users.Read(held.data());
+    here = NameMatches(held.data(), want);
+    protocol = held[77];
+  }
+  if (!here) {
+    // The sysop removed a record before this one while the caller was on:
+    // the caller's record is looked for again, with the file held still.
+    lock.Release();
+    OpenUserFileLocked(users, lock, 0, kWholeUserFile);
+    uint32_t torn = 0;
+    if (!LookUp(users.handle(), want, index, torn)) {
+      // ... or removed this caller's own record: nothing to store.
+      kit::DebugLine(text::kUserRemoved + want);
+      lock.Release();
+      users.Close();
+      return;
+    }
+    UserIndex = index;
+    protocol = UserRec.Protocol;
+  }
+  users.Seek(index);
   UserRec.Name = kit::DoorInfo.UserName.str();
   UserRec.LastDownload = NowStamp();
+  // A protocol the sysop set since the caller came in is kept.
+  UserRec.Protocol = protocol;
   UserRecBytes bytes = EncodeUserRec(UserRec);
   users.Write(bytes.data());
   lock.Release();

@@ -17,6 +17,9 @@
 
 namespace kit {
 
+std::string DropFileRead;
+std::string DropFileStyle;
+
 namespace {
 
 constexpr int kDropFileMissing = 4;
@@ -48,6 +51,8 @@ bool NamesFile(const std::string& path) {
 }  // namespace
 
 void GetDorinfo(std::string_view path_in) {
+  DropFileRead.clear();
+  DropFileStyle.clear();
   std::string path(path_in);
   std::string name = text::kDropFileName;
   bool door32 = false;
@@ -93,10 +98,12 @@ void GetDorinfo(std::string_view path_in) {
   lines[1] = f.ReadLn(platform::kStringCapacity);
   Layout layout = door32 ? Layout::kDoor32 : LayoutOf(lines[1]);
   int count = layout == Layout::kGap ? 21 : layout == Layout::kRa200 ? 31 : layout == Layout::kDoor32 ? kDoor32Lines : 6;
-  DebugLine(layout == Layout::kGap      ? text::kStyleGap
-            : layout == Layout::kRa200  ? text::kStyleRa200
-            : layout == Layout::kDoor32 ? text::kStyleDoor32
-                                        : text::kStyleRa111);
+  DropFileRead = name;
+  DropFileStyle = layout == Layout::kGap      ? text::kStyleGap
+                  : layout == Layout::kRa200  ? text::kStyleRa200
+                  : layout == Layout::kDoor32 ? text::kStyleDoor32
+                                              : text::kStyleRa111;
+  DebugLine(DropFileStyle);
   for (int i = 2; i <= count; ++i) {
     if (door32 && !f.Eof()) ++present;
     lines[static_cast<std::size_t>(i)] = f.ReadLn(platform::kStringCapacity);

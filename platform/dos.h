@@ -150,6 +150,17 @@ class DosFiles {
   virtual uint16_t LockRegion(uint16_t, uint32_t, uint32_t) { return dos_error::kInvalidFunction; }
   virtual uint16_t UnlockRegion(uint16_t, uint32_t, uint32_t) { return dos_error::kInvalidFunction; }
 
+  // Whether the file open on handle is still the one name reaches. A host
+  // program can put a new file in the place of one a program has open
+  // (the sysop's user file editor does); on DOS a name keeps its file.
+  virtual bool StillNamed(uint16_t, std::string_view) { return true; }
+  // Puts a file holding exactly bytes in the place of the file name reaches,
+  // at once: a reader sees the old file or the new one, never part of
+  // either. The new file keeps the old one's permissions; a link stays a
+  // link to the file it named. Backends without it answer "invalid
+  // function".
+  virtual uint16_t ReplaceContent(std::string_view, const void*, std::size_t) { return dos_error::kInvalidFunction; }
+
  protected:
   SearchRec* dta_ = nullptr;
 };

@@ -6,7 +6,7 @@
 top=${1:-.}
 cd "$top" || exit 2
 bad=$(grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|dirent|termios|poll|signal|spawn|pthread|stdio|cstdio|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|netdb|pty|curses|ncurses|ncursesw/[a-z_]+)\.?h?>' \
-  door kit launcher prune 2>/dev/null)
+  door kit launcher prune sysop 2>/dev/null)
 if [ -n "$bad" ]; then
   echo "POSIX or stdio headers outside platform/:"; echo "$bad"; exit 1
 fi

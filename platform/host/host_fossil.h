@@ -67,6 +67,9 @@ class HostFossil {
   HostFossil(const HostFossil&) = delete;
   HostFossil& operator=(const HostFossil&) = delete;
 
+  // The table the driver serves, with the descriptors drop files offered.
+  const PortTable& port_table() const { return table_; }
+
   // The int 14h handler: false when the port has no driver.
   bool Answer(Registers& r);
 

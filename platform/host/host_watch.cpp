@@ -56,6 +56,26 @@ std::string ProgramDirectory() {
   return slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".") : path.substr(0, slash);
 }
 
+// Only a directory of the door user's own carries the node sockets.
+bool DirectoryOurs(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == geteuid(); }
+
+mode_t DirectoryMode(bool group_set) { return group_set ? 0710 : 0700; }
+
+// The group QZDOOR_WATCH_GROUP names, when it is set; false when no such
+// group exists.
+bool WatchGroup(bool& group_set, gid_t& gid, std::string& name) {
+  group_set = false;
+  name = Env("QZDOOR_WATCH_GROUP");
+  if (name.empty()) return true;
+  struct group gr {};
+  struct group* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+  group_set = true;
+  gid = found->gr_gid;
+  return true;
+}
+
 // The directory is the door user's own: made if missing, refused when it is
 // not a directory of ours, and its mode set whatever it was.
 bool MakeDirectory(const std::string& dir, bool group_set, gid_t gid, std::string& why) {
@@ -69,13 +89,13 @@ bool MakeDirectory(const std::string& dir, bool group_set, gid_t gid, std::strin
     return false;
   }
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  bool ok = fstat(fd, &st) == 0 && DirectoryOurs(st);
   if (!ok) {
     why = dir + ": " + std::strerror(EPERM);
   } else if (group_set) {
-    ok = fchown(fd, static_cast<uid_t>(-1), gid) == 0 && fchmod(fd, 0710) == 0;
+    ok = fchown(fd, static_cast<uid_t>(-1), gid) == 0 && fchmod(fd, DirectoryMode(true)) == 0;
   } else {
-    ok = fchmod(fd, 0700) == 0;
+    ok = fchmod(fd, DirectoryMode(false)) == 0;
   }
   if (!ok && why.empty()) why = dir + ": " + std::strerror(errno);
   close(fd);
@@ -111,6 +131,36 @@ std::string WatchDirectory() {
   return (prog == "/" ? std::string() : prog) + "/run";
 }
 
+WatchDirectoryReport InspectWatchDirectory() {
+  WatchDirectoryReport r;
+  r.dir = WatchDirectory();
+  bool group_set = false;
+  gid_t gid = 0;
+  std::string group_name;
+  if (!WatchGroup(group_set, gid, group_name)) {
+    r.problem = std::string(text::kWatchNoGroup) + group_name;
+    return r;
+  }
+  r.wanted_mode = DirectoryMode(group_set);
+  struct stat st {};
+  if (lstat(r.dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) r.problem = r.dir + ": " + std::strerror(errno);
+    return r;
+  }
+  r.exists = true;
+  if (S_ISLNK(st.st_mode) && stat(r.dir.c_str(), &st) != 0) {
+    r.problem = r.dir + ": " + std::strerror(errno);
+    return r;
+  }
+  if (!DirectoryOurs(st)) {
+    r.problem = r.dir + (S_ISDIR(st.st_mode) ? ": owned by another user" : ": not a directory");
+    return r;
+  }
+  r.mode = st.st_mode & 07777;
+  r.modes_right = r.mode == r.wanted_mode && (!group_set || st.st_gid == gid);
+  return r;
+}
+
 std::string NodeSocketName(std::string_view node_text) { return "node" + std::string(node_text) + ".sock"; }
 
 struct NodePublisher::Connection {
@@ -132,17 +182,13 @@ std::unique_ptr<NodePublisher> NodePublisher::Start(Machine& machine, std::strin
     return nullptr;
   }
   std::unique_ptr<NodePublisher> p(new NodePublisher(machine, std::string(node_text)));
-  if (std::string g = Env("QZDOOR_WATCH_GROUP"); !g.empty()) {
-    struct group gr {};
-    struct group* found = nullptr;
-    std::vector<char> buf(16384);
-    if (getgrnam_r(g.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
-      note = std::string(text::kWatchNotPublished) + text::kWatchNoGroup + g;
-      return nullptr;
-    }
-    p->group_set_ = true;
-    p->allowed_gid_ = found->gr_gid;
+  std::string group_name;
+  gid_t gid = 0;
+  if (!WatchGroup(p->group_set_, gid, group_name)) {
+    note = std::string(text::kWatchNotPublished) + text::kWatchNoGroup + group_name;
+    return nullptr;
   }
+  p->allowed_gid_ = gid;
   std::string dir = WatchDirectory();
   std::string why;
   if (!MakeDirectory(dir, p->group_set_, p->allowed_gid_, why)) {

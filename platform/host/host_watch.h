@@ -39,6 +39,18 @@ namespace platform::host {
 
 // Where the node sockets are (without a trailing separator).
 std::string WatchDirectory();
+// The watch directory as a door would find it, looked at and never
+// changed (for the sysop's check): a problem, when a door would publish
+// nothing; else whether its owner's modes are the ones a door sets.
+struct WatchDirectoryReport {
+  std::string dir;
+  bool exists = false;      // a door makes it when it is not there
+  std::string problem;      // empty: a door can publish there
+  unsigned mode = 0;        // as it is now
+  unsigned wanted_mode = 0;  // as a door sets it
+  bool modes_right = true;
+};
+WatchDirectoryReport InspectWatchDirectory();
 // nodeNNN.sock for the node's three-digit text.
 std::string NodeSocketName(std::string_view node_text);
 

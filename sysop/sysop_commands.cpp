@@ -1,0 +1,31 @@
+#include "sysop/sysop_commands.h"
+
+#include "platform/host/host_machine.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+#include "sysop/node_check.h"
+#include "sysop/texts.h"
+#include "sysop/users.h"
+
+namespace sysop {
+
+bool IsSysopCommand(const std::vector<std::string>& args) {
+  return !args.empty() && (args[0] == text::kCheck || args[0] == text::kUsers);
+}
+
+int RunQuietly(const std::function<void()>& body) {
+  return platform::RunProgram([&body] {
+    platform::ExitProc = [] { platform::ClearErrorAddr(); };
+    body();
+  });
+}
+
+int RunSysopCommand(platform::host::HostMachine& machine, const std::vector<std::string>& args) {
+  platform::Install(&machine);
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  int code = args[0] == text::kCheck ? CheckMain(machine, rest) : UsersMain(rest);
+  platform::Install(nullptr);
+  return code;
+}
+
+}  // namespace sysop

@@ -1,0 +1,26 @@
+#pragma once
+// The sysop's own commands of qzdoor, which answer on the sysop's terminal
+// and run no visit: --check (is this node set up right?) and --users (the
+// user file, read and edited). No log is written and no line is opened.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::host {
+class HostMachine;
+}
+
+namespace sysop {
+
+// args: the program's parameters; true when they ask for a sysop command.
+bool IsSysopCommand(const std::vector<std::string>& args);
+// Runs it on the machine (installed for the length of the command) and
+// returns the program's exit code.
+int RunSysopCommand(platform::host::HostMachine& machine, const std::vector<std::string>& args);
+
+// Runs body as a program of its own and returns its exit code: a door
+// reader that ends the program (a missing file, a failed read) ends only
+// body, and the run time says nothing of its own about it.
+int RunQuietly(const std::function<void()>& body);
+
+}  // namespace sysop
