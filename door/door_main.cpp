@@ -8,6 +8,7 @@
 #include "door/listing_scan.h"
 #include "door/transfer.h"
 #include "door/user_file.h"
+#include "door/visit_summary.h"
 #include "door/exit_trap.h"
 #include "door/texts.h"
 #include "kit/debug_log.h"
@@ -45,6 +46,7 @@ void ResetDoorState() {
   platform::ResetNodeStatus();
   ResetListLock();
   NoteSetupFault({});
+  ResetVisitFacts();
 }
 
 namespace {
@@ -131,13 +133,17 @@ void DoorProgram() {
     platform::Halt(0);
   }
   CenterLine(text::kOfferStart + kit::Decimal(NewCount) + text::kOfferEnd, 15, 0);
+  Visit.offered = NewCount;
   platform::SetActivity(text::kActivityQuestion);
   Answer = kit::AskYesNo("", 0);  // already the capital letter
   if (Answer == 'Y') {
-    if (kit::DoorInfo.LocalMode)
+    if (kit::DoorInfo.LocalMode) {
       LocalCopy();
-    else
+      Visit.protocol = 'C';
+    } else {
       ProtocolMenu();
+    }
+    if (Sent) Visit.sent = NewCount;
     UnlockList();
     // The date is taken now, after the transfer, and the visit is complete:
     // a transfer that ran past the caller's last minute still got every

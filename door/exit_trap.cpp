@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/texts.h"
+#include "door/visit_summary.h"
 #include "kit/debug_log.h"
 #include "kit/state.h"
 #include "kit/text.h"
@@ -202,6 +203,7 @@ void TerminateText(int code) {
 void Trapexit() {
   kit::DebugLine(text::kTrapexitBegin);
   int code = platform::ExitCode();
+  Visit.run_error = platform::ErrorPending();
   if (platform::ErrorPending()) {
     uint32_t addr = platform::ErrorAddr();
     std::string where_seg = HexWord(static_cast<uint16_t>(addr >> 16));

@@ -1,10 +1,13 @@
 // qzdoor: the download door a BBS starts for one caller on one node.
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "door/door_main.h"
 #include "door/program_switches.h"
 #include "door/texts.h"
+#include "door/visit_summary.h"
+#include "platform/host/host_fossil.h"
 #include "platform/host/host_limits.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_watch_client.h"
@@ -29,14 +32,22 @@ int main(int argc, char** argv) {
     platform::host::WriteStandardError(door::text::kUsage);
     return door::kUsageExit;
   }
-  platform::host::HostMachine machine(argc, argv);
   // The sysop's commands on this node's files: no visit, no line, no log.
-  if (sysop::IsSysopCommand(machine.process().Args())) return sysop::RunSysopCommand(machine, machine.process().Args());
+  if (sysop::IsSysopCommand(args)) {
+    platform::host::HostMachine machine(argc, argv);
+    return sysop::RunSysopCommand(machine, args);
+  }
+  platform::host::HostMachine machine(argc, argv);
   platform::Install(&machine);
   int code = 0;
   if (!door::RunProgramSwitch(machine.process().Args())) {
+    auto start = std::chrono::steady_clock::now();
     machine.AttachTerminal();
     code = platform::RunProgram(door::DoorProgram);
+    // One line a visit for the sysop's journal: who came and how it went.
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    machine.system_log().Write(platform::LogLevel::kInfo,
+                               door::VisitLine(code, static_cast<uint32_t>(seconds), machine.fossil().BytesSent()));
     machine.ProgramEnded(code);
   }
   platform::Install(nullptr);

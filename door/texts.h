@@ -33,6 +33,16 @@ inline constexpr char kFaultFile[] = "File : ";
 inline constexpr char kFaultSetup[] = "Set-up : ";
 inline constexpr char kListDirMissing[] = "Listing directory not found (QZDOOR.CFG line 1): ";
 inline constexpr char kListDirUnreadable[] = "Listing directory cannot be read (QZDOOR.CFG line 1): ";
+// the visit's line in the system log
+inline constexpr char kVisitCaller[] = ": visit: caller \"";
+inline constexpr char kVisitOffered[] = "\", listings offered ";
+inline constexpr char kVisitSent[] = ", sent ";
+inline constexpr char kVisitProtocol[] = ", protocol ";
+inline constexpr char kVisitLocalCopy[] = "local copy";
+inline constexpr char kVisitNoProtocol[] = "none";
+inline constexpr char kVisitBytes[] = ", bytes sent ";
+inline constexpr char kVisitUnknown[] = "unknown";
+inline constexpr char kVisitSeconds[] = " s, exit ";
 
 // program switches
 inline constexpr char kProgramName[] = "qzdoor";

@@ -11,6 +11,7 @@
 #include "door/exit_trap.h"
 #include "door/texts.h"
 #include "door/user_file.h"
+#include "door/visit_summary.h"
 #include "kit/debug_log.h"
 #include "kit/display_file.h"
 #include "kit/input.h"
@@ -210,6 +211,7 @@ void ProtocolMenu() {
     key = Upper(kit::GetKey());
   }
   platform::SetActivity(text::kActivityTransfer);
+  Visit.protocol = key;
   Sent = RunCommand(BuildCommand(DoorConfig.ProtocolCmd[static_cast<std::size_t>(key - 'X')]));
 }
 

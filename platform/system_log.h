@@ -5,7 +5,7 @@
 
 namespace platform {
 
-enum class LogLevel { kWarning, kError };
+enum class LogLevel { kInfo, kWarning, kError };
 
 class SystemLog {
  public:

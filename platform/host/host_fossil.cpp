@@ -1,4 +1,5 @@
 #include "platform/host/host_fossil.h"
+#include "platform/host/host_tcp_count.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -1024,6 +1025,7 @@ HostLine* HostFossil::Line(uint16_t port, bool open) {
     open_errors_[port] = why;
     return nullptr;
   }
+  acked_at_open_[port] = TcpBytesAcked(line->out_fd());
   return (lines_[port] = std::move(line)).get();
 }
 
@@ -1151,6 +1153,18 @@ std::string HostFossil::WhyNoDriver(uint16_t port) const {
   if (!table_.Find(port)) return com + kNotInTable + Printable(table_.text) + "\"";
   if (auto it = open_errors_.find(port); it != open_errors_.end()) return com + ": " + Printable(it->second);
   return {};
+}
+
+std::optional<uint64_t> HostFossil::BytesSent() const {
+  if (lines_.empty()) return std::nullopt;
+  uint64_t total = 0;
+  for (const auto& [port, line] : lines_) {
+    auto at_open = acked_at_open_.find(port);
+    std::optional<uint64_t> now = TcpBytesAcked(line->out_fd());
+    if (!now || at_open == acked_at_open_.end() || !at_open->second) return std::nullopt;
+    total += *now - *at_open->second;
+  }
+  return total;
 }
 
 int HostFossil::InputDescriptor(uint16_t port) const {

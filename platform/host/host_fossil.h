@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,12 @@ class HostFossil {
   ~HostFossil();
   HostFossil(const HostFossil&) = delete;
   HostFossil& operator=(const HostFossil&) = delete;
+
+  // Bytes the caller's lines took during the visit, where the host can
+  // tell (TCP lines: what the caller's end acknowledged since the door
+  // opened them); nullopt when a line the visit used cannot say, or no
+  // line was opened.
+  std::optional<uint64_t> BytesSent() const;
 
   // The table the driver serves, with the descriptors drop files offered.
   const PortTable& port_table() const { return table_; }
@@ -114,6 +121,7 @@ class HostFossil {
   std::map<uint16_t, std::unique_ptr<HostLine>> lines_;
   std::vector<std::string> notes_;
   std::map<uint16_t, std::string> open_errors_;  // why a port's line did not open
+  std::map<uint16_t, std::optional<uint64_t>> acked_at_open_;
   // The port of the last call, its entry in the table and its line.
   struct Resolved {
     bool valid = false;

@@ -260,7 +260,9 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
   process_->stderr_is_line = [f = fossil_.get()] { return StderrIsLine(*f); };
   host_dos_->runner().SetLineHandoff(line_handoff_.get());
   caller_line_ = std::make_unique<HostCallerLine>(*fossil_);
-  system_log_ = std::make_unique<HostSystemLog>();
+  // A chroot or a container may have the log socket elsewhere.
+  const char* log_socket = getenv("QZDOOR_SYSLOG_SOCKET");
+  system_log_ = std::make_unique<HostSystemLog>(log_socket && *log_socket ? log_socket : HostSystemLog::kDefaultSocket);
 }
 
 HostMachine::~HostMachine() {
