@@ -151,15 +151,16 @@ Row RowOf(const uint8_t* record) {
   return Row{Shown(r.Name.str()), DateShown(r.LastDownload), ProtocolShown(r.Protocol)};
 }
 
+// The names went through Shown() already: JsonString only quotes them.
+std::string JsonRow(const Row& r) {
+  return "{\"name\": " + JsonString(r.name) + ", \"last\": \"" + r.last + "\", \"protocol\": \"" + r.protocol + "\"}";
+}
+
 std::string Table(const std::vector<Row>& rows, bool json, bool terminal) {
   std::string out;
   if (json) {
     out = "[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      // The names went through Shown() already: JsonString only quotes.
-      out += std::string(i ? "," : "") + "\n  {\"name\": " + JsonString(rows[i].name) + ", \"last\": \"" + rows[i].last +
-             "\", \"protocol\": \"" + rows[i].protocol + "\"}";
-    }
+    for (std::size_t i = 0; i < rows.size(); ++i) out += std::string(i ? "," : "") + "\n  " + JsonRow(rows[i]);
     return out + (rows.empty() ? "]\n" : "\n]\n");
   }
   if (!terminal) {
@@ -249,8 +250,10 @@ void Act(const Request& r, Outcome& o) {
     return;
   }
   Row row = RowOf(RecordAt(data, index));
-  if (r.verb == Verb::kShow || !terminal || r.json) {
-    o.out = Table({row}, r.json, terminal);
+  if (r.json) {
+    o.out = JsonRow(row) + "\n";
+  } else if (r.verb == Verb::kShow || !terminal) {
+    o.out = Table({row}, false, terminal);
   } else {
     o.out = row.name + text::kSetDone + (r.set_last ? std::string(text::kFieldLast) + " " + row.last
                                                     : std::string(text::kFieldProtocol) + " " + row.protocol) + "\n";

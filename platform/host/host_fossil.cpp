@@ -1025,7 +1025,7 @@ HostLine* HostFossil::Line(uint16_t port, bool open) {
     open_errors_[port] = why;
     return nullptr;
   }
-  acked_at_open_[port] = TcpBytesAcked(line->out_fd());
+  acked_at_open_[port] = TcpBytesSent(line->out_fd());
   return (lines_[port] = std::move(line)).get();
 }
 
@@ -1160,7 +1160,7 @@ std::optional<uint64_t> HostFossil::BytesSent() const {
   uint64_t total = 0;
   for (const auto& [port, line] : lines_) {
     auto at_open = acked_at_open_.find(port);
-    std::optional<uint64_t> now = TcpBytesAcked(line->out_fd());
+    std::optional<uint64_t> now = TcpBytesSent(line->out_fd());
     if (!now || at_open == acked_at_open_.end() || !at_open->second) return std::nullopt;
     total += *now - *at_open->second;
   }

@@ -69,8 +69,8 @@ class HostFossil {
   HostFossil& operator=(const HostFossil&) = delete;
 
   // Bytes the caller's lines took during the visit, where the host can
-  // tell (TCP lines: what the caller's end acknowledged since the door
-  // opened them); nullopt when a line the visit used cannot say, or no
+  // tell (TCP lines: what went onto them since the door opened them);
+  // nullopt when a line the visit used cannot say, or no
   // line was opened.
   std::optional<uint64_t> BytesSent() const;
 

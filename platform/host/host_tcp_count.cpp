@@ -2,13 +2,15 @@
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstddef>
 
 namespace platform::host {
 
-std::optional<uint64_t> TcpBytesAcked(int fd) {
+std::optional<uint64_t> TcpBytesSent(int fd) {
   if (fd < 0) return std::nullopt;
   int domain = 0, type = 0;
   socklen_t len = sizeof domain;
@@ -22,7 +24,11 @@ std::optional<uint64_t> TcpBytesAcked(int fd) {
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
       len < offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
     return std::nullopt;
-  return info.tcpi_bytes_acked;
+  // What the caller has not acknowledged yet (a delayed ACK) was sent all
+  // the same.
+  int queued = 0;
+  if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  return info.tcpi_bytes_acked + static_cast<uint64_t>(queued);
 }
 
 }  // namespace platform::host
