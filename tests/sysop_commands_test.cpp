@@ -112,8 +112,9 @@ struct Node {
   }
   std::string Users() { return ReadFile(dir_ / "work/QZUSERS.DAT"); }
   // One visit of the drop file's caller on a socket; answer is sent at
-  // the offer. What the caller saw.
-  std::string Visit(const std::string& answer, int& exit_code, std::vector<std::string> extra = {}) {
+  // the offer (after at_offer has run). What the caller saw.
+  std::string Visit(const std::string& answer, int& exit_code, std::vector<std::string> extra = {},
+                    const std::function<void()>& at_offer = {}) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     std::vector<std::string> env = {"FOSSIL=COM1=fd:" + std::to_string(fds[0]), "QZDOOR_WATCH_DIR=" + (dir_ / "run")};
@@ -124,7 +125,13 @@ struct Node {
     close(fds[0]);
     close(null);
     std::string seen;
-    testing_support::ReadAnswering(fds[1], "Download them? ", answer, 30, seen);
+    std::size_t mark = 0;
+    if (testing_support::ReadUntil(fds[1], "Download them? ", seen, mark)) {
+      if (at_offer) at_offer();
+      EXPECT_EQ(write(fds[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+      while (testing_support::ReadUntil(fds[1], "\x01 never sent", seen, mark)) {
+      }
+    }
     exit_code = testing_support::WaitExit(started, 30000);
     close(fds[1]);
     return seen;
@@ -343,6 +350,28 @@ TEST_F(SysopNode, RemoveKeepsTheOtherRecordsByteForByte) {
   std::string cy = Users().substr(156);
   odd[77] = '?';
   EXPECT_EQ(cy, odd);
+}
+
+TEST_F(SysopNode, ARemoveWhileADoorIsOnLeavesTheDoorItsOwnRecord) {
+  ASSERT_EQ(Door({"--users", "set", "John Doe", "last", "never"}).exit_code, 0);
+  ASSERT_EQ(Door({"--users", "set", "John Doe", "protocol", "X"}).exit_code, 0);
+  const std::string bob = Users().substr(156);
+  int code = -1;
+  // The door found John as record 1; Alice's going moves him to 0.
+  std::string seen = Visit("Y", code, {}, [this] { ASSERT_EQ(Door({"--users", "remove", "Alice Able"}).exit_code, 0); });
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(seen.find("<QZLIST03.TXT>"), std::string::npos);
+  std::string after = Users();
+  ASSERT_EQ(after.size(), 156u);
+  door::UserRecord john = door::DecodeUserRec(reinterpret_cast<const uint8_t*>(after.data()));
+  EXPECT_EQ(john.Name.str(), "John Doe");
+  EXPECT_GT(john.LastDownload.Year, 2020);
+  EXPECT_EQ(after.substr(78), bob) << "the door wrote over the record after its own";
+  // Removing the caller himself while he is on: nothing is stored.
+  ASSERT_EQ(Door({"--users", "set", "John Doe", "last", "never"}).exit_code, 0);
+  Visit("Y", code, {}, [this] { ASSERT_EQ(Door({"--users", "remove", "John Doe"}).exit_code, 0); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Users(), bob);
 }
 
 TEST_F(SysopNode, RemoveKeepsALinkedUserFileShared) {
