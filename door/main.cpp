@@ -7,12 +7,57 @@
 #include "door/program_switches.h"
 #include "door/texts.h"
 #include "door/visit_summary.h"
+#include "platform/host/host_access.h"
 #include "platform/host/host_fossil.h"
 #include "platform/host/host_limits.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/host_watch.h"
 #include "platform/host/host_watch_client.h"
 #include "platform/runtime.h"
+#include "sysop/host_side.h"
 #include "sysop/sysop_commands.h"
+
+namespace {
+
+std::string LineText(uint16_t port, const platform::host::LineSpec& l) {
+  using platform::host::LineKind;
+  std::string kind = l.kind == LineKind::kFd      ? "fd:" + std::to_string(l.fd)
+                     : l.kind == LineKind::kStdio ? std::string("stdio")
+                     : l.kind == LineKind::kTty   ? "tty:" + l.path
+                     : l.kind == LineKind::kTcp   ? "tcp:" + l.host + ":" + l.port
+                                                  : "listen:" + l.host + ":" + l.port;
+  return "COM" + std::to_string(port + 1) + "=" + kind + (l.telnet ? "+telnet" : "") + (l.utf8 ? "+utf8" : "");
+}
+
+// What the sysop's check asks of the host: the driver's table as the
+// driver read it, and the watch directory as a door would find it.
+sysop::HostSide HostSideOf(platform::host::HostMachine& machine) {
+  sysop::HostSide side;
+  platform::host::HostFossil* fossil = &machine.fossil();
+  side.port_table = [fossil] {
+    const platform::host::PortTable& t = fossil->port_table();
+    sysop::PortTableView v;
+    v.every_port_stdio = t.every_port_stdio;
+    v.errors = t.errors;
+    for (const auto& [port, spec] : t.ports) {
+      sysop::PortEntry e{LineText(port, spec), {}};
+      // A serial line is opened only by a visit: here its device is looked at.
+      if (spec.kind == platform::host::LineKind::kTty)
+        e.problem = platform::host::PathProblem(spec.path, platform::host::HostPathKind::kCharDevice,
+                                                platform::may::kRead | platform::may::kWrite);
+      v.entries.push_back(e);
+    }
+    return v;
+  };
+  side.port_has_driver = [fossil](uint16_t port) { return fossil->port_table().Find(port) != nullptr; };
+  side.watch_directory = [] {
+    platform::host::WatchDirectoryReport w = platform::host::InspectWatchDirectory();
+    return sysop::WatchDirectoryView{w.dir, w.exists, w.problem, w.mode, w.wanted_mode, w.modes_right};
+  };
+  return side;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string why;
@@ -26,16 +71,19 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "--watch")
     return platform::host::WatchMain(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args.size() == 1 && args[0] == "--nodes") return platform::host::NodesMain();
+  // The sysop's commands on this node's files: no visit, no line, no log.
+  if (sysop::IsSysopCommand(args)) {
+    platform::host::HostMachine machine(argc, argv);
+    platform::Install(&machine);
+    int code = sysop::RunSysopCommand(HostSideOf(machine), args);
+    platform::Install(nullptr);
+    return code;
+  }
   // A sysop trying the program by hand gets the usage, not a visit
   // that fails on a drop file and leaves a log beside the program.
   if (door::UsageMistake(args)) {
     platform::host::WriteStandardError(door::text::kUsage);
     return door::kUsageExit;
-  }
-  // The sysop's commands on this node's files: no visit, no line, no log.
-  if (sysop::IsSysopCommand(args)) {
-    platform::host::HostMachine machine(argc, argv);
-    return sysop::RunSysopCommand(machine, args);
   }
   platform::host::HostMachine machine(argc, argv);
   platform::Install(&machine);

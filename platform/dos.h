@@ -84,6 +84,14 @@ inline std::optional<uint32_t> MarkedSearch(const SearchRec& dta, uint32_t mark)
 
 enum class FoundEntry { kFileInside, kLeadsOutside, kNotAFile };
 
+// What a path must be, and what this user must be allowed to do with it.
+enum class PathKind { kDirectory, kFile };
+namespace may {
+constexpr int kRead = 4;
+constexpr int kWrite = 2;
+constexpr int kRun = 1;  // a file: run it; a directory: enter it
+}  // namespace may
+
 class DosFiles {
  public:
   virtual ~DosFiles() = default;
@@ -160,6 +168,10 @@ class DosFiles {
   // link to the file it named. Backends without it answer "invalid
   // function".
   virtual uint16_t ReplaceContent(std::string_view, const void*, std::size_t) { return dos_error::kInvalidFunction; }
+  // Why this user cannot use path as kind with the access asked (may::
+  // bits), as a short text; empty when it can. Looked at, never changed.
+  // DOS knows only the attributes: missing, of the other kind, read-only.
+  virtual std::string AccessProblem(std::string_view path, PathKind kind, int wanted);
 
  protected:
   SearchRec* dta_ = nullptr;

@@ -29,6 +29,9 @@ class Process {
   // error, unless standard error is the caller's line, where it would only
   // garble the caller's screen.
   virtual void NoteForSysop(std::string_view text) { WriteStderr(text); }
+  // Standard output is a terminal (the sysop reads it), not a pipe or a
+  // file (a script does).
+  virtual bool StdoutIsTerminal() { return false; }
 };
 
 }  // namespace platform

@@ -18,12 +18,9 @@
 #include "kit/text.h"
 #include "launcher/command_resolution.h"
 #include "platform/dos.h"
-#include "platform/host/host_access.h"
-#include "platform/host/host_fossil.h"
-#include "platform/host/host_machine.h"
-#include "platform/host/host_watch.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "sysop/host_side.h"
 #include "sysop/shown.h"
 #include "sysop/sysop_commands.h"
 #include "sysop/texts.h"
@@ -32,9 +29,12 @@ namespace sysop {
 
 namespace {
 
-using platform::host::AccessProblem;
-using platform::host::PathKind;
-namespace may = platform::host::may;
+using platform::PathKind;
+namespace may = platform::may;
+
+std::string AccessProblem(const std::string& path, PathKind kind, int wanted) {
+  return platform::M().files().AccessProblem(path, kind, wanted);
+}
 
 constexpr int kDropFileMissing = 4;
 constexpr int kDirectoryError = 6;
@@ -222,37 +222,22 @@ void CheckUserFile(Report& r) {
   }
 }
 
-std::string LineText(uint16_t port, const platform::host::LineSpec& l) {
-  using platform::host::LineKind;
-  std::string kind = l.kind == LineKind::kFd       ? "fd:" + Dec(l.fd)
-                     : l.kind == LineKind::kStdio  ? std::string("stdio")
-                     : l.kind == LineKind::kTty    ? "tty:" + l.path
-                     : l.kind == LineKind::kTcp    ? "tcp:" + l.host + ":" + l.port
-                                                   : "listen:" + l.host + ":" + l.port;
-  return "COM" + Dec(port + 1) + "=" + Shown(kind) + (l.telnet ? "+telnet" : "") + (l.utf8 ? "+utf8" : "");
-}
-
-void CheckPortTable(Report& r, const platform::host::PortTable& table) {
+void CheckPortTable(Report& r, const PortTableView& table) {
   if (table.every_port_stdio) {
     r.Ok(text::kFossilUnset);
     return;
   }
   for (const auto& e : table.errors) r.Fail(text::kFossil + Shown(e));
-  for (const auto& [port, spec] : table.ports) {
-    std::string entry = text::kFossil + LineText(port, spec);
-    if (spec.kind == platform::host::LineKind::kTty) {
-      if (std::string why = AccessProblem(spec.path, PathKind::kCharDevice, may::kRead | may::kWrite); !why.empty()) {
-        r.Fail(entry + ": " + why);
-        continue;
-      }
-    }
-    r.Ok(entry);
+  for (const auto& e : table.entries) {
+    if (e.problem.empty())
+      r.Ok(text::kFossil + Shown(e.text));
+    else
+      r.Fail(text::kFossil + Shown(e.text) + ": " + e.problem);
   }
-  if (table.ports.empty() && table.errors.empty()) r.Fail(text::kFossilEmpty);
+  if (table.entries.empty() && table.errors.empty()) r.Fail(text::kFossilEmpty);
 }
 
-void CheckWatchDirectory(Report& r) {
-  platform::host::WatchDirectoryReport w = platform::host::InspectWatchDirectory();
+void CheckWatchDirectory(Report& r, const WatchDirectoryView& w) {
   std::string head = text::kWatchDir + Shown(w.dir);
   if (!w.problem.empty()) {
     r.Fail(text::kWatchDir + Shown(w.problem) + text::kWatchNoScreen);
@@ -267,7 +252,7 @@ void CheckWatchDirectory(Report& r) {
   }
 }
 
-void CheckDropFile(Report& r, platform::host::HostMachine& machine, const std::string& path) {
+void CheckDropFile(Report& r, const HostSide& host, const std::string& path) {
   uint8_t attrs = 0;
   if (platform::M().files().GetAttr(path, attrs) != 0) {
     r.Fail(text::kDropFile + Shown(path) + text::kNoSuchPath);
@@ -297,7 +282,7 @@ void CheckDropFile(Report& r, platform::host::HostMachine& machine, const std::s
     r.Warn(caller + text::kNoMinutes);
   else
     r.Ok(caller);
-  if (!d.LocalMode && machine.fossil().port_table().Find(d.ComPort) == nullptr)
+  if (!d.LocalMode && !host.port_has_driver(d.ComPort))
     r.Fail("COM" + Dec(d.ComPort + 1) + text::kNoDriver);
 }
 
@@ -308,7 +293,7 @@ void Stopped(Report& r, int end) {
 
 }  // namespace
 
-int CheckMain(platform::host::HostMachine& machine, const std::vector<std::string>& args) {
+int CheckMain(const HostSide& host, const std::vector<std::string>& args) {
   auto& process = platform::M().process();
   if (args.size() > 1) {
     process.WriteStderr(text::kCheckUsage);
@@ -316,7 +301,7 @@ int CheckMain(platform::host::HostMachine& machine, const std::vector<std::strin
   }
   // The door's start-up, less everything that writes (the debug log) or
   // talks to the line: not one FOSSIL call reaches the driver.
-  machine.HookInterrupt(0x14, [](platform::Registers&) { return true; });
+  platform::M().HookInterrupt(0x14, [](platform::Registers&) { return true; });
   kit::StartDebugLog();
   platform::FileMode = kDenyNoneReadWrite;
   kit::ResetDoorInfo();
@@ -344,9 +329,9 @@ int CheckMain(platform::host::HostMachine& machine, const std::vector<std::strin
     CheckDirectories(r);
     CheckUserFile(r);
   }));
-  CheckPortTable(r, machine.fossil().port_table());
-  CheckWatchDirectory(r);
-  if (!args.empty()) CheckDropFile(r, machine, args[0]);
+  CheckPortTable(r, host.port_table());
+  CheckWatchDirectory(r, host.watch_directory());
+  if (!args.empty()) CheckDropFile(r, host, args[0]);
   process.WriteStdout(r.out());
   return r.failed() ? 1 : 0;
 }

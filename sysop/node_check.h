@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace platform::host {
-class HostMachine;
-}
-
 namespace sysop {
 
-// args: what follows --check. 0 when nothing fails, 1 otherwise.
-int CheckMain(platform::host::HostMachine& machine, const std::vector<std::string>& args);
+struct HostSide;
+
+// args: what follows --check. Runs on the installed machine; 0 when
+// nothing fails, 1 otherwise.
+int CheckMain(const HostSide& host, const std::vector<std::string>& args);
 
 }  // namespace sysop

@@ -1,6 +1,5 @@
 #include "sysop/sysop_commands.h"
 
-#include "platform/host/host_machine.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "sysop/node_check.h"
@@ -20,12 +19,9 @@ int RunQuietly(const std::function<void()>& body) {
   });
 }
 
-int RunSysopCommand(platform::host::HostMachine& machine, const std::vector<std::string>& args) {
-  platform::Install(&machine);
+int RunSysopCommand(const HostSide& host, const std::vector<std::string>& args) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  int code = args[0] == text::kCheck ? CheckMain(machine, rest) : UsersMain(rest);
-  platform::Install(nullptr);
-  return code;
+  return args[0] == text::kCheck ? CheckMain(host, rest) : UsersMain(rest);
 }
 
 }  // namespace sysop

@@ -6,17 +6,14 @@
 #include <string>
 #include <vector>
 
-namespace platform::host {
-class HostMachine;
-}
-
 namespace sysop {
+
+struct HostSide;
 
 // args: the program's parameters; true when they ask for a sysop command.
 bool IsSysopCommand(const std::vector<std::string>& args);
-// Runs it on the machine (installed for the length of the command) and
-// returns the program's exit code.
-int RunSysopCommand(platform::host::HostMachine& machine, const std::vector<std::string>& args);
+// Runs it on the installed machine and returns the program's exit code.
+int RunSysopCommand(const HostSide& host, const std::vector<std::string>& args);
 
 // Runs body as a program of its own and returns its exit code: a door
 // reader that ends the program (a missing file, a failed read) ends only

@@ -10,7 +10,6 @@
 #include "door/user_file.h"
 #include "kit/text.h"
 #include "platform/dos.h"
-#include "platform/host/host_access.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "sysop/shown.h"
@@ -207,7 +206,7 @@ void Act(const Request& r, Outcome& o) {
                   kit::Decimal(static_cast<int32_t>(data.size() % kUserRecSize)) + text::kTornFileEnd);
     return;
   }
-  bool terminal = platform::host::StdoutIsTerminal();
+  bool terminal = platform::M().process().StdoutIsTerminal();
   if (r.verb == Verb::kList) {
     std::vector<Row> rows;
     for (std::size_t i = 0; i < data.size() / kUserRecSize; ++i) rows.push_back(RowOf(RecordAt(data, i)));

@@ -6,20 +6,10 @@
 
 namespace platform::host {
 
-namespace may {
-constexpr int kRead = 4;
-constexpr int kWrite = 2;
-constexpr int kRun = 1;  // a file: run it; a directory: enter it
-}  // namespace may
+enum class HostPathKind { kDirectory, kFile, kCharDevice };
 
-enum class PathKind { kDirectory, kFile, kCharDevice };
-
-// Why this user cannot use path as a kind with the access asked (may::
-// bits): empty when it can.
-std::string AccessProblem(const std::string& path, PathKind kind, int wanted);
-
-// Whether standard output is a terminal (the sysop reads it) rather than
-// a pipe or a file (a script reads it).
-bool StdoutIsTerminal();
+// Why this user cannot use path as a kind with the access asked
+// (platform::may bits): empty when it can.
+std::string PathProblem(const std::string& path, HostPathKind kind, int wanted);
 
 }  // namespace platform::host

@@ -1,4 +1,5 @@
 #include "platform/host/host_files.h"
+#include "platform/host/host_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -618,6 +619,10 @@ uint16_t HostFiles::CreateUnique(std::string& dir, uint8_t attrs, uint16_t& hand
 }  // namespace platform::host
 
 namespace platform::host {
+
+std::string HostFiles::AccessProblem(std::string_view path, PathKind kind, int wanted) {
+  return PathProblem(Resolve(path), kind == PathKind::kDirectory ? HostPathKind::kDirectory : HostPathKind::kFile, wanted);
+}
 
 bool HostFiles::StillNamed(uint16_t handle, std::string_view name) {
   if (handle >= handles_.size() || handles_[handle].fd < 0) return true;

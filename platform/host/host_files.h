@@ -47,6 +47,7 @@ class HostFiles : public DosFiles {
   uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
   uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
   bool StillNamed(uint16_t handle, std::string_view name) override;
+  std::string AccessProblem(std::string_view path, PathKind kind, int wanted) override;
   uint16_t ReplaceContent(std::string_view name, const void* bytes, std::size_t count) override;
 
   // The descriptor behind a DOS handle, -1 when none (for the launcher).

@@ -130,6 +130,7 @@ class HostProcess : public Process {
   void WriteStdout(std::string_view text) override { WriteAll(1, text); }
   void WriteStderr(std::string_view text) override { WriteAll(2, text); }
   bool EndRequested() override { return platform::host::EndRequested(); }
+  bool StdoutIsTerminal() override { return isatty(1) == 1; }
   void NoteForSysop(std::string_view text) override {
     if (!stderr_is_line || !stderr_is_line()) WriteAll(2, text);
   }
