@@ -222,6 +222,7 @@ TEST_F(SysopNode, CheckNamesEachMistake) {
       {"no demonstration file", [](Node& n) { fs::remove(n.dir_ / "demo.zip"); }, "FAIL demonstration file "},
       {"program directory not writable", [](Node& n) { chmod((n.dir_ / "bin").c_str(), 0555); },
        "FAIL log directory "},
+      {"a log directory that is not there", [](Node&) {}, "FAIL log directory ", {"QZDOOR_LOG_DIR=/qz-no-such-dir"}},
       {"working directory not writable", [](Node& n) { chmod((n.dir_ / "work").c_str(), 0555); },
        "FAIL working directory "},
       {"a torn user file", [](Node& n) { WriteFile(n.dir_ / "work/QZUSERS.DAT", n.users_ + "torn"); },
@@ -533,18 +534,20 @@ TEST_F(SysopNode, EachVisitEndsWithOneLineInTheSystemLog) {
                                                   R"(node 001: visit: caller "John Doe", listings offered 3, sent 3, )"
                                                   R"(protocol X, bytes sent unknown, \d+ s, exit 0 Normal Termination)")))
       << got[0];
-  // A visit that ends with a code: its warning, then its line.
+  // A visit that ends with a code: its entries, then its line, the last.
   WriteFile(dir_ / "bbs/DOOR.SYS", testing_support::GapDropFile({.port = "COM2:", .name = "JOHN DOE"}));
   Visit("", code, {log.env()});
   EXPECT_EQ(code, 1);
   got = log.Messages(10000);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_NE(got[0].find("node 001: Carrier Lost"), std::string::npos) << got[0];
-  EXPECT_NE(got[1].find("node 001: visit: caller \"John Doe\", listings offered 0, sent 0, protocol none, "
-                        "bytes sent unknown, "),
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_NE(got[got.size() - 2].find("node 001: Carrier Lost"), std::string::npos) << got[got.size() - 2];
+  const std::string& line = got.back();
+  EXPECT_NE(line.find("node 001: visit: caller \"John Doe\", listings offered 0, sent 0, protocol none, "
+                      "bytes sent unknown, "),
             std::string::npos)
-      << got[1];
-  EXPECT_NE(got[1].find(" s, exit 1 Carrier Lost"), std::string::npos) << got[1];
+      << line;
+  EXPECT_NE(line.find(" s, exit 1 Carrier Lost"), std::string::npos) << line;
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].find(": visit: "), std::string::npos) << got[i];
   // The sysop's commands are no visits.
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"--version"}, {"--check"}, {"--users"}})
     Door(args, {log.env()});
