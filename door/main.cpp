@@ -49,7 +49,6 @@ sysop::HostSide HostSideOf(platform::host::HostMachine& machine) {
     }
     return v;
   };
-  side.port_has_driver = [fossil](uint16_t port) { return fossil->port_table().Find(port) != nullptr; };
   side.watch_directory = [] {
     platform::host::WatchDirectoryReport w = platform::host::InspectWatchDirectory();
     return sysop::WatchDirectoryView{w.dir, w.exists, w.problem, w.mode, w.wanted_mode, w.modes_right};

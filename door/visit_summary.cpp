@@ -4,6 +4,7 @@
 #include "door/texts.h"
 #include "kit/state.h"
 #include "kit/text.h"
+#include "platform/sysop_text.h"
 
 namespace door {
 
@@ -13,16 +14,14 @@ void ResetVisitFacts() { Visit = VisitFacts{}; }
 
 namespace {
 
-// The caller's name as the drop file gave it, without a byte that would
-// break the log's line or pass for a control sequence where it is read.
-std::string Plain(const std::string& s) {
+// The caller's name as the drop file gave it, told back byte for byte
+// without a byte that could act on a terminal, and with no quote that
+// would end the quoted name early.
+std::string Quoted(const std::string& name) {
   std::string out;
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F)
-      out.push_back('?');
-    else if (c == '"' || c == '\\')
-      out += std::string("\\") + c;
+  for (char c : platform::EscapedForSysop(name)) {
+    if (c == '"')
+      out += "\\x22";
     else
       out.push_back(c);
   }
@@ -37,7 +36,7 @@ std::string VisitLine(int exit_code, uint32_t seconds, std::optional<uint64_t> b
                                                : std::string(1, Visit.protocol);
   std::string bytes = bytes_sent ? kit::Decimal(static_cast<int64_t>(*bytes_sent)) : std::string(text::kVisitUnknown);
   std::string reason = Visit.run_error ? ErrorCodeText(exit_code) : ExitReasonText(exit_code);
-  return text::kSystemLogNode + kit::NodeText.str() + text::kVisitCaller + Plain(kit::DoorInfo.UserName.str()) +
+  return text::kSystemLogNode + kit::NodeText.str() + text::kVisitCaller + Quoted(kit::DoorInfo.UserName.str()) +
          text::kVisitOffered + kit::Decimal(Visit.offered) + text::kVisitSent + kit::Decimal(Visit.sent) +
          text::kVisitProtocol + protocol + text::kVisitBytes + bytes + ", " + kit::Decimal(seconds) +
          text::kVisitSeconds + kit::Decimal(exit_code) + " " + reason;

@@ -31,8 +31,6 @@ struct WatchDirectoryView {
 
 struct HostSide {
   std::function<PortTableView()> port_table;
-  // The port has a driver now (a drop file's descriptor counts).
-  std::function<bool(uint16_t port)> port_has_driver;
   std::function<WatchDirectoryView()> watch_directory;
 };
 

@@ -252,7 +252,7 @@ void CheckWatchDirectory(Report& r, const WatchDirectoryView& w) {
   }
 }
 
-void CheckDropFile(Report& r, const HostSide& host, const std::string& path) {
+void CheckDropFile(Report& r, const std::string& path) {
   uint8_t attrs = 0;
   if (platform::M().files().GetAttr(path, attrs) != 0) {
     r.Fail(text::kDropFile + Shown(path) + text::kNoSuchPath);
@@ -282,8 +282,9 @@ void CheckDropFile(Report& r, const HostSide& host, const std::string& path) {
     r.Warn(caller + text::kNoMinutes);
   else
     r.Ok(caller);
-  if (!d.LocalMode && !host.port_has_driver(d.ComPort))
-    r.Fail("COM" + Dec(d.ComPort + 1) + text::kNoDriver);
+  if (d.LocalMode) return;
+  // The driver's own words for a port it has no line for.
+  if (std::string why = platform::M().caller_line().WhyNoDriver(d.ComPort); !why.empty()) r.Fail(why + text::kNoDriver);
 }
 
 // A door reader that ended the checks it was part of.
@@ -331,7 +332,7 @@ int CheckMain(const HostSide& host, const std::vector<std::string>& args) {
   }));
   CheckPortTable(r, host.port_table());
   CheckWatchDirectory(r, host.watch_directory());
-  if (!args.empty()) CheckDropFile(r, host, args[0]);
+  if (!args.empty()) CheckDropFile(r, args[0]);
   process.WriteStdout(r.out());
   return r.failed() ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/cp437.h"
+#include "platform/sysop_text.h"
 
 namespace sysop {
 
@@ -51,15 +52,12 @@ bool AllUtf8(std::string_view s) {
 }  // namespace
 
 std::string Shown(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
   bool utf8 = AllUtf8(bytes);
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
     auto b = static_cast<uint8_t>(bytes[i]);
     if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      out += platform::EscapedForSysop(bytes.substr(i, 1));
       ++i;
     } else if (b < 0x80) {
       out.push_back(static_cast<char>(b));

@@ -103,6 +103,6 @@ inline constexpr char kAnsi[] = "ANSI";
 inline constexpr char kPlain[] = "plain text";
 inline constexpr char kNoName[] = " (no caller's name: every visit would share one record)";
 inline constexpr char kNoMinutes[] = " (no minutes left: the visit would end at once)";
-inline constexpr char kNoDriver[] = " has no driver in the FOSSIL port table: the door would say the FOSSIL driver is missing";
+inline constexpr char kNoDriver[] = " (the door would say the FOSSIL driver is missing)";
 
 }  // namespace sysop::text

@@ -245,7 +245,7 @@ TEST_F(SysopNode, CheckNamesEachMistake) {
       {"no drop file", [](Node& n) { fs::remove(n.dir_ / "bbs/DOOR.SYS"); },
        "FAIL drop file not found: no DOOR.SYS or DOOR32.SYS in ", {}, true},
       {"the drop file's port without a driver", [](Node&) {},
-       "FAIL COM1 has no driver in the FOSSIL port table", {"FOSSIL=COM2=stdio"}, true},
+       "FAIL COM1 is not in FOSSIL=", {"FOSSIL=COM2=stdio"}, true},
   };
   for (const auto& m : mistakes) {
     SCOPED_TRACE(m.what);
