@@ -1,7 +1,7 @@
 #include "door/transfer.h"
 
 #include "door/door_config.h"
-#include "door/door_main.h"
+#include "door/door_screen.h"
 
 #include <algorithm>
 #include <string>

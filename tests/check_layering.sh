@@ -1,8 +1,9 @@
 #!/bin/sh
 # Fails when code outside platform/ includes a POSIX or C stdio header,
-# when the pruner reaches into the door, or when code outside a backend
+# when the pruner reaches into the door, when code outside a backend
 # includes that backend's headers (only the programs' main files and the
-# tests, benchmarks and fuzz targets pick a backend).
+# tests, benchmarks and fuzz targets pick a backend), or when the modules
+# of the kit, the launcher or the pruner include each other in a loop.
 top=${1:-.}
 cd "$top" || exit 2
 bad=$(grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|dirent|termios|poll|signal|spawn|pthread|stdio|cstdio|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|netdb|pty|curses|ncurses|ncursesw/[a-z_]+)\.?h?>' \
@@ -26,5 +27,18 @@ for backend in host sim; do
     echo "platform/$backend/ included outside it (only door/main.cpp, prune/main.cpp, tests/, bench/ and fuzz/ pick a backend):"
     echo "$bad"; exit 1
   fi
+done
+# Within the kit, the launcher and the pruner the includes run one way: a
+# module that needs another's state or routine sits above it, never beside
+# it in a loop.
+for folder in kit launcher prune; do
+  [ -d "$folder" ] || continue
+  pairs=$(grep -H -E "^#include \"$folder/[a-z_0-9]+\.h\"" "$folder"/*.cpp "$folder"/*.h 2>/dev/null |
+    sed -E "s|^$folder/([a-z_0-9]+)\.[a-z]+:#include \"$folder/([a-z_0-9]+)\.h\".*|\1 \2|" |
+    awk '$1 != $2')
+  if [ -n "$pairs" ] && ! echo "$pairs" | tsort > /dev/null 2> "${TMPDIR:-/tmp}/qz-layering.$$"; then
+    echo "$folder/ includes run in a loop:"; cat "${TMPDIR:-/tmp}/qz-layering.$$"; rm -f "${TMPDIR:-/tmp}/qz-layering.$$"; exit 1
+  fi
+  rm -f "${TMPDIR:-/tmp}/qz-layering.$$"
 done
 exit 0

@@ -39,4 +39,17 @@ pass fuzz/fuzz_telnet.cpp "platform/host/telnet_codec.h"
 pass kit/output.cpp "platform/machine.h"
 pass platform/host/host_files.cpp <unistd.h>
 CASES
+# Two modules of one folder that include each other, and two that do not.
+for expect in fail pass; do
+  tree=$work/tree
+  rm -rf "$tree"
+  mkdir -p "$tree/door" "$tree/kit" "$tree/launcher" "$tree/prune"
+  printf '#include "kit/input.h"\n#include "kit/state.h"\n' > "$tree/kit/output.cpp"
+  printf '#include "kit/state.h"\n' > "$tree/kit/input.cpp"
+  [ "$expect" = fail ] && printf '#include "kit/output.h"\n' >> "$tree/kit/input.cpp"
+  if sh "$check" "$tree" > "$work/out" 2>&1; then got=pass; else got=fail; fi
+  if [ "$got" != "$expect" ]; then
+    echo "kit/input and kit/output in a loop ($expect expected): got $got"; cat "$work/out"; failed=1
+  fi
+done
 exit $failed
