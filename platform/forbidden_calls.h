@@ -1,5 +1,5 @@
 #pragma once
-// Forced into every file of door/, kit/, launcher/ and prune/ (CMake's
+// Forced into every file of door/, kit/, launcher/, prune/ and sysop/ (CMake's
 // -include): the C library calls that would go round the machine reach
 // the compiler as a name that says what to call instead, so a getenv in
 // the kit fails to build with "use_platform_M_process_GetEnv was not

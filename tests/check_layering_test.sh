@@ -10,7 +10,7 @@ while read -r expect file include; do
   [ -z "$expect" ] && continue
   tree=$work/tree
   rm -rf "$tree"
-  mkdir -p "$tree/door" "$tree/kit" "$tree/launcher" "$tree/prune" "$(dirname "$tree/$file")"
+  mkdir -p "$tree/door" "$tree/kit" "$tree/launcher" "$tree/prune" "$tree/sysop" "$(dirname "$tree/$file")"
   printf '#include %s\n' "$include" > "$tree/$file"
   if sh "$check" "$tree" > "$work/out" 2>&1; then got=pass; else got=fail; fi
   if [ "$got" != "$expect" ]; then
@@ -19,6 +19,7 @@ while read -r expect file include; do
 done <<'CASES'
 fail kit/output.cpp <unistd.h>
 fail door/door_main.cpp <cstdio>
+fail sysop/users.cpp <sys/stat.h>
 fail prune/pruner.cpp "kit/text.h"
 fail kit/fossil.cpp "platform/host/host_fossil.h"
 fail door/transfer.cpp "platform/sim/sim_machine.h"
