@@ -19,11 +19,18 @@ namespace platform::host {
 
 namespace {
 
-// A pipe's default capacity: one read takes what the child has written.
-constexpr std::size_t kChunk = 64 * 1024;
+// One read takes what the child has written (see kChildPipeBytes).
+constexpr std::size_t kChunk = 256 * 1024;
 // After the child's end, what it wrote still goes out; a pipe kept open by
 // something it left running is given up once it has been quiet this long.
 constexpr long kQuietAfterEndMs = 200;
+// A transfer program writes in small pieces (a ZMODEM subpacket of 1 KiB or
+// so, one write each). Waking for each would cost the relay more than the
+// program spends making it; a short pause after a piece lets the next ones
+// gather in the pipe, and the caller's answers still go through at once.
+constexpr long kGatherNs = 500 * 1000;
+// Room for what gathers meanwhile: the child's pipe is made this big.
+constexpr int kChildPipeBytes = 256 * 1024;
 
 long NowMs() {
   timespec ts{};
@@ -83,15 +90,21 @@ class Pending {
   std::size_t head_ = 0, tail_ = 0;
 };
 
-ssize_t ReadSome(int fd, uint8_t* into, std::size_t n) {
-  ssize_t got = ::recv(fd, into, n, MSG_DONTWAIT);
-  if (got < 0 && errno == ENOTSOCK) got = ::read(fd, into, n);
-  return got;
+// One end the relay reads or writes: a socket is used with MSG_DONTWAIT
+// (its description stays as the BBS left it), anything else has been made
+// non-blocking.
+struct End {
+  int fd;
+  bool socket;
+};
+
+ssize_t ReadSome(End e, uint8_t* into, std::size_t n) {
+  return e.socket ? ::recv(e.fd, into, n, MSG_DONTWAIT) : ::read(e.fd, into, n);
 }
 
 // What the caller sent, undoubled, for the child; false at end of file or
 // on a hard error.
-bool ReadFromLine(int fd, uint8_t* raw, std::string& to_child, TelnetCodec& decoder) {
+bool ReadFromLine(End fd, uint8_t* raw, std::string& to_child, TelnetCodec& decoder) {
   ssize_t n = ReadSome(fd, raw, kChunk);
   if (n > 0) {
     decoder.Decode(raw, static_cast<std::size_t>(n), to_child);
@@ -100,25 +113,23 @@ bool ReadFromLine(int fd, uint8_t* raw, std::string& to_child, TelnetCodec& deco
   return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
-// What the child wrote, FFh doubled, for the line.
-bool ReadFromChild(int fd, uint8_t* raw, Pending& to_line) {
+// What the child wrote, FFh doubled, for the line; got: how much it was.
+bool ReadFromChild(End fd, uint8_t* raw, Pending& to_line, std::size_t& got) {
   ssize_t n = ReadSome(fd, raw, kChunk);
+  got = n > 0 ? static_cast<std::size_t>(n) : 0;
   if (n > 0) {
-    const auto got = static_cast<std::size_t>(n);
     to_line.Added(TelnetCodec::Encode(raw, got, to_line.Back(2 * got)));
     return true;
   }
   return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
-ssize_t WriteSome(int fd, const void* data, std::size_t n) {
-  ssize_t done = ::send(fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (done < 0 && errno == ENOTSOCK) done = ::write(fd, data, n);
-  return done;
+ssize_t WriteSome(End e, const void* data, std::size_t n) {
+  return e.socket ? ::send(e.fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(e.fd, data, n);
 }
 
 // False when the descriptor is gone.
-bool WriteFrom(int fd, Pending& buf) {
+bool WriteFrom(End fd, Pending& buf) {
   ssize_t n = WriteSome(fd, buf.Front(), buf.size());
   if (n > 0) {
     buf.Taken(static_cast<std::size_t>(n));
@@ -127,7 +138,7 @@ bool WriteFrom(int fd, Pending& buf) {
   return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
-bool WriteFrom(int fd, std::string& buf) {
+bool WriteFrom(End fd, std::string& buf) {
   ssize_t n = WriteSome(fd, buf.data(), buf.size());
   if (n > 0) {
     buf.erase(0, static_cast<std::size_t>(n));
@@ -139,10 +150,13 @@ bool WriteFrom(int fd, std::string& buf) {
 }  // namespace
 
 int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out, ChildWatch& watch) {
+  const End in{line_in, IsSocket(line_in)}, out{line_out, IsSocket(line_out)};
+  const End from_child{child_out, IsSocket(child_out)}, to_child_end{child_in, IsSocket(child_in)};
   int old_in = SetNonBlocking(line_in, true);
   int old_out = line_out == line_in ? -1 : SetNonBlocking(line_out, true);
   SetNonBlocking(child_in, true);
   SetNonBlocking(child_out, true);
+  (void)fcntl(child_out, F_SETPIPE_SZ, kChildPipeBytes);
   // The line was negotiated before the child started; this codec carries
   // on from there, keeping every byte (no CR folding) for the child.
   TelnetPolicy policy = LinePolicy();
@@ -156,6 +170,7 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
   int status = 0;
   bool exited = false;
   long quiet_since_ms = 0;
+  bool gather = false;
   pollfd p[4 + ChildWatch::kWakeDescriptors];
   int n_wake = 0;
   for (;;) {
@@ -171,6 +186,15 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
       to_child.clear();
     }
     n_wake = watch.WakeDescriptors(p, exited);
+    if (gather) {
+      // Only what cannot wait ends the pause: the caller, a signal, the
+      // child's end.
+      gather = false;
+      int g = n_wake;
+      if (line_open && child_in >= 0 && to_child.size() < kChunk) p[g++] = pollfd{line_in, POLLIN, 0};
+      const timespec pause{0, kGatherNs};
+      ppoll(p, static_cast<nfds_t>(g), &pause, nullptr);
+    }
     int n = n_wake;
     int i_line_in = -1, i_child_out = -1, i_line_out = -1, i_child_in = -1;
     auto add = [&](int fd, short ev) {
@@ -192,9 +216,9 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
     if (got < 0) n_wake = 0;
     auto ready = [&](int i, short ev) { return got > 0 && i >= 0 && (p[i].revents & (ev | POLLHUP | POLLERR)); };
     if (ready(i_line_in, POLLIN)) {
-      if (!ReadFromLine(line_in, raw.data(), to_child, decoder)) line_open = false;
+      if (!ReadFromLine(in, raw.data(), to_child, decoder)) line_open = false;
       // Straight on to the child: most of the time its pipe has room.
-      if (child_in >= 0 && !to_child.empty() && !WriteFrom(child_in, to_child)) to_child.clear();
+      if (child_in >= 0 && !to_child.empty() && !WriteFrom(to_child_end, to_child)) to_child.clear();
     }
     // Answers to the caller's requests go between the child's pieces, and
     // wait in the codec while the caller is not reading.
@@ -204,17 +228,19 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
       to_line.Append(replies);
     }
     if (ready(i_child_out, POLLIN)) {
-      if (ReadFromChild(child_out, raw.data(), to_line))
+      std::size_t got_bytes = 0;
+      if (ReadFromChild(from_child, raw.data(), to_line, got_bytes))
         quiet_since_ms = NowMs();
       else
         child_out_open = false;
       // Straight on to the line, without waiting for a poll to say it
       // has room: it nearly always has.
-      if (line_open && !to_line.empty() && !WriteFrom(line_out, to_line)) line_open = false;
-    } else if (ready(i_line_out, POLLOUT) && !WriteFrom(line_out, to_line)) {
+      if (line_open && !to_line.empty() && !WriteFrom(out, to_line)) line_open = false;
+      gather = got_bytes > 0 && got_bytes < kChunk && line_open;
+    } else if (ready(i_line_out, POLLOUT) && !WriteFrom(out, to_line)) {
       line_open = false;
     }
-    if (ready(i_child_in, POLLOUT) && !WriteFrom(child_in, to_child)) to_child.clear();
+    if (ready(i_child_in, POLLOUT) && !WriteFrom(to_child_end, to_child)) to_child.clear();
     if (!line_open) to_line.Clear();
     watch.Look();
   }

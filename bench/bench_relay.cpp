@@ -1,0 +1,256 @@
+// ZMODEM through the driver's telnet relay against bare `sz | rz`, 10 and
+// 100 MB of random bytes (FFh among them), in interleaved pairs:
+//   - the sender's CPU: sz's (and its keeper's) plus the relay's own thread,
+//     against sz's alone when it writes straight into rz's pipe;
+//   - how long after the transfer program's end the relay returns (the
+//     door's visit goes on from there).
+// The caller's side (telnet undone towards rz, FFh doubled from it) is a
+// pump of its own that copies whole runs, so it is not what limits the pace.
+//   bench_relay [rounds, default 5]
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/host_child.h"
+#include "platform/host/host_line_relay.h"
+#include "platform/host/host_signals.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuMs(const rusage& r) {
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+double ChildrenCpuMs() {
+  rusage r{};
+  getrusage(RUSAGE_CHILDREN, &r);
+  return CpuMs(r);
+}
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+pid_t SpawnWith(const char* prog, const char* arg, int in, int out, const std::string& cwd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execlp(prog, prog, "-b", "-q", arg, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+void Check(const std::string& a, const std::string& b) {
+  if (testing_support::ReadFile(a) != testing_support::ReadFile(b)) {
+    std::fprintf(stderr, "%s arrived damaged\n", b.c_str());
+    std::exit(1);
+  }
+}
+
+// Bare: sz's output is rz's input and the other way round. sz's CPU.
+double Bare(const std::string& dir, const std::string& file) {
+  int to_rz[2], to_sz[2];
+  if (pipe2(to_rz, O_CLOEXEC) != 0 || pipe2(to_sz, O_CLOEXEC) != 0) std::abort();
+  pid_t sz = SpawnWith("sz", file.c_str(), to_sz[0], to_rz[1], dir);
+  pid_t rz = SpawnWith("rz", nullptr, to_rz[0], to_sz[1], dir + "/got");
+  for (int fd : {to_rz[0], to_rz[1], to_sz[0], to_sz[1]}) close(fd);
+  int st = 0;
+  rusage ru{};
+  wait4(sz, &st, 0, &ru);
+  waitpid(rz, &st, 0);
+  return CpuMs(ru);
+}
+
+// The caller's end of a telnet line for rz.
+void CallerPump(int line, int rz_in, int rz_out) {
+  std::vector<char> buf(256 * 1024), out(512 * 1024);
+  bool iac = false;
+  bool rz_open = true;
+  for (;;) {
+    pollfd p[2] = {{line, POLLIN, 0}, {rz_open ? rz_out : -1, POLLIN, 0}};
+    if (poll(p, 2, 10000) <= 0) break;
+    if (p[0].revents) {
+      ssize_t n = read(line, buf.data(), buf.size());
+      if (n <= 0) break;
+      std::size_t o = 0;
+      for (ssize_t i = 0; i < n;) {
+        if (iac) {  // FFh FFh is one FFh; the relay sends no commands
+          out[o++] = buf[static_cast<std::size_t>(i++)];
+          iac = false;
+          continue;
+        }
+        const char* start = buf.data() + i;
+        const void* hit = std::memchr(start, 0xFF, static_cast<std::size_t>(n - i));
+        std::size_t run = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - start) : static_cast<std::size_t>(n - i);
+        std::memcpy(out.data() + o, start, run);
+        o += run;
+        i += static_cast<ssize_t>(run);
+        if (hit) {
+          iac = true;
+          ++i;
+        }
+      }
+      for (std::size_t w = 0; w < o;) {
+        ssize_t k = write(rz_in, out.data() + w, o - w);
+        if (k <= 0) return;
+        w += static_cast<std::size_t>(k);
+      }
+    }
+    if (p[1].revents) {
+      ssize_t n = read(rz_out, buf.data(), buf.size());
+      if (n <= 0) {
+        rz_open = false;
+        shutdown(line, SHUT_WR);
+        continue;
+      }
+      std::size_t o = 0;
+      for (ssize_t i = 0; i < n; ++i) {
+        out[o++] = buf[static_cast<std::size_t>(i)];
+        if (buf[static_cast<std::size_t>(i)] == '\xFF') out[o++] = '\xFF';
+      }
+      for (std::size_t w = 0; w < o;) {
+        ssize_t k = write(line, out.data() + w, o - w);
+        if (k <= 0) return;
+        w += static_cast<std::size_t>(k);
+      }
+    }
+  }
+}
+
+struct Relayed {
+  double sender_cpu_ms;
+  double end_after_ms;
+  double relay_cpu_ms;
+};
+
+Relayed ThroughRelay(const std::string& dir, const std::string& file) {
+  int line[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) std::abort();
+  int to_rz[2], from_rz[2], to_sz[2], from_sz[2];
+  for (int* p : {to_rz, from_rz, to_sz, from_sz})
+    if (pipe2(p, O_CLOEXEC) != 0) std::abort();
+  pid_t rz = SpawnWith("rz", nullptr, to_rz[0], from_rz[1], dir + "/got");
+  close(to_rz[0]);
+  close(from_rz[1]);
+  std::thread caller([&] { CallerPump(line[1], to_rz[1], from_rz[0]); });
+
+  double children_before = ChildrenCpuMs();
+  std::string sz_path = "/usr/bin/sz";
+  std::vector<char*> argv = {const_cast<char*>("sz"), const_cast<char*>("-b"), const_cast<char*>("-q"),
+                             const_cast<char*>(file.c_str()), nullptr};
+  const int fds[5] = {to_sz[0], from_sz[1], -1, -1, -1};
+  std::string here = dir;
+  if (chdir(here.c_str()) != 0) std::abort();
+  platform::host::SpawnedChild child = platform::host::SpawnKept(sz_path.c_str(), argv.data(), environ, fds);
+  close(to_sz[0]);
+  close(from_sz[1]);
+  // When the keeper (and so sz) ended, seen by a thread of its own.
+  std::atomic<long long> ended_ns{0};
+  int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
+  // It spins rather than sleeps, so its own wake-up is not in the figure.
+  std::atomic<bool> relay_done{false};
+  std::thread ender([&] {
+    pollfd p{pid_fd, POLLIN, 0};
+    while (poll(&p, 1, 0) == 0 && !relay_done) sched_yield();
+    ended_ns = Clock::now().time_since_epoch().count();
+  });
+  double cpu0 = ThreadCpuMs();
+  {
+    platform::host::ChildWatch watch(child.pid, -1, 0, -1, nullptr);
+    platform::host::RelayUntilExit(child.pid, line[0], line[0], to_sz[1], from_sz[0], watch);
+  }
+  long long returned_ns = Clock::now().time_since_epoch().count();
+  double relay_cpu = ThreadCpuMs() - cpu0;
+  relay_done = true;
+  ender.join();
+  close(pid_fd);
+  close(from_sz[0]);
+  shutdown(line[0], SHUT_RDWR);
+  int st = 0;
+  rusage rz_ru{};
+  wait4(rz, &st, 0, &rz_ru);
+  caller.join();
+  double sz_cpu = ChildrenCpuMs() - children_before - CpuMs(rz_ru);
+  for (int fd : {line[0], line[1], to_rz[1], from_rz[0]}) close(fd);
+  return Relayed{sz_cpu + relay_cpu, (returned_ns - ended_ns.load()) / 1e6, relay_cpu};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  platform::host::InstallEndSignals();
+  testing_support::TempDir dir;
+  std::printf("%-8s %14s %14s %8s %18s\n", "size", "relayed CPU", "bare sz CPU", "ratio", "end after sz (max)");
+  int missed = 0;
+  for (int mb : {10, 100}) {
+    char name_buf[16];
+    std::snprintf(name_buf, sizeof name_buf, "F%d", mb);
+    const std::string name = name_buf;
+    {
+      std::string data(static_cast<std::size_t>(mb) << 20, '\0');
+      uint64_t x = 88172645463325252ull;
+      for (auto& c : data) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x);
+      }
+      testing_support::WriteFile(dir / name, data);
+    }
+    std::vector<double> relayed, bare, ends, relay_only;
+    for (int r = 0; r < rounds; ++r) {
+      for (int turn = 0; turn < 2; ++turn) {
+        std::system(("rm -rf '" + dir / "got" + "' && mkdir '" + dir / "got" + "'").c_str());
+        if ((r + turn) % 2 == 0) {
+          Relayed x = ThroughRelay(dir.path(), name);
+          relayed.push_back(x.sender_cpu_ms);
+          ends.push_back(x.end_after_ms);
+          relay_only.push_back(x.relay_cpu_ms);
+        } else {
+          bare.push_back(Bare(dir.path(), name));
+        }
+        Check(dir / name, dir / ("got/" + name));
+      }
+    }
+    double ratio = Median(relayed) / Median(bare);
+    double worst_end = *std::max_element(ends.begin(), ends.end());
+    bool ok = ratio <= 1.15 && worst_end <= 2.0;
+    missed += !ok;
+    std::printf("%4d MB %11.1f ms %11.1f ms %8.3f %12.2f ms (median %.2f)  %s  [relay thread %.1f ms]\n", mb,
+                Median(relayed), Median(bare), ratio, worst_end, Median(ends), ok ? "ok" : "MISSED", Median(relay_only));
+    std::fflush(stdout);
+  }
+  std::printf("\nmedians of %d interleaved pairs; goals: CPU ratio <= 1.15, end <= 2 ms after the transfer program\n",
+              rounds);
+  return missed ? 2 : 0;
+}
