@@ -586,12 +586,14 @@ bool HostLine::Open(std::string& why) {
       break;
     }
   }
-  in_socket_ = IsSocket(in_fd_);
-  out_socket_ = IsSocket(out_fd_);
+  // One question tells a socket and its protocol.
+  int protocol = 0;
+  socklen_t protocol_len = sizeof protocol;
+  out_socket_ = getsockopt(out_fd_, SOL_SOCKET, SO_PROTOCOL, &protocol, &protocol_len) == 0;
+  in_socket_ = in_fd_ == out_fd_ ? out_socket_ : IsSocket(in_fd_);
   // A key's echo and the end of a screen are small writes: on TCP, Nagle's
   // wait for the caller's delayed ACK would hold them back about 40 ms.
-  // Only a TCP socket takes the option; on any other it is refused.
-  if (out_socket_) {
+  if (out_socket_ && protocol == IPPROTO_TCP) {
     int one = 1;
     (void)setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
