@@ -10,6 +10,10 @@ trap 'rm -rf "$out"' EXIT
 "$bin/bench_line" --benchmark_filter='DisplayLn|PlainWrite' >"$out/line" 2>&1
 "$bin/bench_show_file" >"$out/show" 2>&1
 "$bin/bench_door_reaction" >"$out/reaction" 2>&1
-"$bin/bench_door_data" --benchmark_filter=Lstprune >"$out/data" 2>&1
-cat "$out/line" "$out/show" "$out/reaction" "$out/data" | sed 's/\x1b\[[0-9;]*m//g' |
-  grep -E '^(DisplayLn|ShowFile|start to|key to|lstprune)'
+# These two end with 2 when a goal is missed: their lines say which.
+"$bin/bench_door_data" >"$out/data" 2>&1 || [ $? = 2 ]
+"$bin/bench_relay" >"$out/relay" 2>&1 || [ $? = 2 ]
+cat "$out/line" "$out/show" "$out/reaction" | sed 's/\x1b\[[0-9;]*m//g' |
+  grep -E '^(DisplayLn|ShowFile|start to|key to)'
+sed -n '/^medians of interleaved pairs/,$p' "$out/data"
+cat "$out/relay"
