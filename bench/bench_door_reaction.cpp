@@ -29,7 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "door/user_file.h"
+#include "support/drop_files.h"
+#include "support/user_records.h"
 
 namespace {
 
@@ -46,11 +47,8 @@ fs::path g_dir;
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-std::string DropFile() {
-  std::string s = "COM1:\r\n";
-  for (int i = 2; i <= 21; ++i) s += std::string(i == 10 ? "JOHN DOE" : i == 19 ? "300" : i == 20 ? "GR" : "") + "\r\n";
-  return s;
-}
+// An ANSI caller with 300 minutes.
+std::string DropFile() { return testing_support::GapDropFile({.minutes = "300", .graphics = "GR"}); }
 
 // A node, a listing newer than the caller's last download, and a caller
 // seen before with no protocol of his own, so the visit offers the listing
@@ -62,11 +60,7 @@ void MakeNode() {
   std::ofstream(g_dir / "qzdoor.cfg") << (g_dir / "lists").string() << "\nqzlist*.*\n"
                                       << g_dir.string() << "\ntrue\ntrue\ntrue\nnone\n";
   std::ofstream(g_dir / "node/DOOR.SYS", std::ios::binary) << DropFile();
-  door::UserRecord known;
-  known.Name = "John Doe";
-  known.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
-  auto rec = door::EncodeUserRec(known);
-  std::ofstream(g_dir / "QZUSERS.DAT", std::ios::binary).write(reinterpret_cast<const char*>(rec.data()), rec.size());
+  std::ofstream(g_dir / "QZUSERS.DAT", std::ios::binary) << testing_support::UserRecordBytes("John Doe", '?');
 }
 
 // One program on the line, and the caller's end of it.

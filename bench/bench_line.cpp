@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "door/user_file.h"
+#include "support/drop_files.h"
+#include "support/user_records.h"
 #include "kit/input.h"
 #include "kit/output.h"
 #include "platform/host/host_fossil.h"
@@ -108,11 +109,8 @@ void BM_KeyToGetKey(benchmark::State& state) {
   state.counters["p99_us"] = delays_us.empty() ? 0 : delays_us[delays_us.size() * 99 / 100];
 }
 
-std::string GapDropFile() {
-  std::string s = "COM1:\r\n";
-  for (int i = 2; i <= 21; ++i) s += std::string(i == 10 ? "JOHN DOE" : i == 19 ? "300" : i == 20 ? "GR" : "") + "\r\n";
-  return s;
-}
+// An ANSI caller with 300 minutes.
+std::string DropFile() { return testing_support::GapDropFile({.minutes = "300", .graphics = "GR"}); }
 
 // The real door waiting at its question; CPU time of the child over the wait.
 // QZ_WAIT_SECONDS sets the length of the wait (60 by default).
@@ -124,13 +122,9 @@ void BM_WaitAtQuestionCpu(benchmark::State& state) {
   std::filesystem::create_directories(dir / "lists");
   std::ofstream(dir / "lists/qzlist01.txt") << "x";
   std::ofstream(dir / "qzdoor.cfg") << (dir / "lists").string() << "\nqzlist*.*\n";
-  std::ofstream(dir / "node/DOOR.SYS", std::ios::binary) << GapDropFile();
+  std::ofstream(dir / "node/DOOR.SYS", std::ios::binary) << DropFile();
   // A caller seen before: the visit goes straight to the offer.
-  door::UserRecord known;
-  known.Name = "John Doe";
-  known.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
-  auto rec = door::EncodeUserRec(known);
-  std::ofstream(dir / "QZUSERS.DAT", std::ios::binary).write(reinterpret_cast<const char*>(rec.data()), rec.size());
+  std::ofstream(dir / "QZUSERS.DAT", std::ios::binary) << testing_support::UserRecordBytes("John Doe", '?');
   for (auto _ : state) {
     int fds[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);

@@ -31,6 +31,7 @@
 #include "kit/watch.h"
 #include "platform/host/host_fossil.h"
 #include "platform/host/host_machine.h"
+#include "support/kit_state.h"
 
 namespace bench {
 
@@ -109,13 +110,7 @@ struct Line {
     setenv("FOSSIL", ("COM1=fd:" + std::to_string(fds[0])).c_str(), 1);
     host = std::make_unique<platform::host::HostMachine>(0, nullptr);
     platform::Install(host.get());
-    kit::ResetDoorInfo();
-    kit::ResetOutputState();
-    kit::ResetFossilState();
-    kit::ResetWatchState();
-    kit::ResetStatusPages();
-    kit::StartLocalAnsi();
-    kit::InitVideo();
+    testing_support::ResetKitModules();
     kit::DetectSystem();
     kit::IdleHook = kit::ReleaseTimeSlice;
     kit::DoorInfo.LocalMode = false;

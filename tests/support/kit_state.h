@@ -15,7 +15,8 @@
 
 namespace testing_support {
 
-inline void ResetKitState(platform::sim::SimMachine& machine) {
+// Every kit module's start-up state on the machine installed, sim or host.
+inline void ResetKitModules() {
   kit::ResetDoorInfo();
   kit::ResetOutputState();
   kit::ResetFossilState();
@@ -23,6 +24,10 @@ inline void ResetKitState(platform::sim::SimMachine& machine) {
   kit::ResetStatusPages();
   kit::StartLocalAnsi();
   kit::InitVideo();
+}
+
+inline void ResetKitState(platform::sim::SimMachine& machine) {
+  ResetKitModules();
   kit::IdleHook = kit::DoNothing;
   // The watch's first tick would charge a minute; start past it.
   auto now = machine.clock().Time();
