@@ -117,6 +117,21 @@ std::string ProgramNotStarted(std::string_view command) {
   return std::string(command);
 }
 
+// What the caller may still stay, and a minute more, for the children.
+int64_t CallerTimeMs() {
+  int16_t left = std::max<int16_t>(kit::DoorInfo.TimeLeft, 0);
+  return (static_cast<int64_t>(left) + kGraceMinutes) * 60 * 1000;
+}
+
+// The copies of a local visit run on one budget, set for the scope.
+class SharedChildBudget {
+ public:
+  SharedChildBudget() { platform::child_watch.time_left_ms = CallerTimeMs(); }
+  ~SharedChildBudget() { platform::child_watch = {}; }
+  SharedChildBudget(const SharedChildBudget&) = delete;
+  SharedChildBudget& operator=(const SharedChildBudget&) = delete;
+};
+
 // A result the child's own end gave, and the interpreter not saying that
 // it found nothing to run.
 bool Started(uint16_t result) {
@@ -169,20 +184,26 @@ bool RunCommand(std::string_view command) {
       comspec.resize(blank);
     }
   }
-  // A child runs no longer than the caller may stay, and a minute more.
-  int16_t left = std::max<int16_t>(kit::DoorInfo.TimeLeft, 0);
-  platform::child_watch.time_limit_s = (static_cast<uint32_t>(left) + kGraceMinutes) * 60;
+  // A child runs no longer than the caller may stay, and a minute more,
+  // unless it runs on a budget already set (the copies of a local visit).
+  bool own_budget = platform::child_watch.time_left_ms < 0;
+  if (own_budget) platform::child_watch.time_left_ms = CallerTimeMs();
   platform::child_watch.error_line = ChildErrorLine;
   g_child_lines.clear();
   uint16_t result = launcher::SwapExec(comspec, params, launcher::kDoorSwapMethods);
-  platform::child_watch = {};
+  bool time_up = platform::child_watch.ended_for_time;
+  platform::child_watch.ended_for_time = false;
+  if (own_budget) platform::child_watch = {};
   if (conv.log_child_results)
     kit::DebugLine(text::kCommandResult + HexWord(result) + text::kCommandFor + std::string(command));
   if (!Started(result)) LogCommandNotStarted(conv.names_setup_faults ? ProgramNotStarted(command) : std::string(command), result);
-  // Only a lost carrier ends the door here: the time limit would cut a
-  // local copy in half or drop a finished transfer before its date is
+  // Only a lost carrier ends the door here: the minute's charge would cut
+  // a local copy in half or drop a finished transfer before its date is
   // stored. The main flow runs the whole watch once that is done.
   kit::CarrierWatch();
+  // A child the host ended because the caller's time was up has sent
+  // nothing whole: the visit ends for the time, and no date is stored.
+  if (time_up) platform::Halt(kit::kTimeLimitExit);
   return result == 0;
 }
 
@@ -228,6 +249,9 @@ void LocalCopy() {
   // One failed copy and the caller has not got every listing: the date
   // stays, and the same files are offered again next time.
   platform::SetActivity(text::kActivityCopying);
+  // All of them together run no longer than the caller may stay, and a
+  // minute more.
+  SharedChildBudget budget;
   bool all = true;
   while (!list.Eof()) all = RunCommand(CopyCommand(list.ReadLn(conv.max_list_line), copy_dir)) && all;
   list.Close();

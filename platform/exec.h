@@ -36,12 +36,17 @@ struct ChildOutcome {
 };
 
 // What the host asks of a child beyond DOS, set by the program before each
-// exec: the seconds it may run before it is ended (0: as long as it
-// likes), and where the lines it writes to its standard error go (nullptr:
-// nowhere; never the sysop's terminal). DOS has neither; the sim ignores them.
+// exec: the milliseconds children may still run, the one running ended when
+// they are used up (negative: as long as they like); and where the lines a
+// child writes to its standard error go (nullptr: nowhere; never the
+// sysop's terminal). The host takes what each child ran off time_left_ms,
+// so children started one after another on a budget set once share it,
+// and sets ended_for_time when it ended a child because the budget ran
+// out. DOS has none of it; the sim ignores it.
 struct ChildWatchSettings {
-  uint32_t time_limit_s = 0;
+  int64_t time_left_ms = -1;
   void (*error_line)(std::string_view line) = nullptr;
+  bool ended_for_time = false;
 };
 inline ChildWatchSettings child_watch;
 

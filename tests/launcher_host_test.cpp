@@ -228,17 +228,20 @@ TEST_F(HostChildWatch, AChildAlwaysGetsDescriptorsZeroOneAndTwo) {
 }
 
 TEST_F(HostChildWatch, TheTimeLimitEndsTheWholeGroup) {
-  platform::child_watch.time_limit_s = 1;
   std::string pids = dir_ / "pids";
   // Left behind in the group: one that SIGTERM ends, and one that holds it
   // off (as a protocol program stuck in its own handler does) and outlives
   // the child it came from.
   for (std::string grandchild_cmd : {"sleep 30", "(trap '' TERM; sleep 30)"}) {
     SCOPED_TRACE(grandchild_cmd);
+    platform::child_watch = {};
+    platform::child_watch.time_left_ms = 1000;
     std::string prog = Script("long.sh", grandchild_cmd + " & echo $! >" + pids + "; sleep 30");
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(SwapExec(prog, "", kDoorSwapMethods), 0x0200 | SIGTERM);
     long ms = ElapsedMs(began);
+    EXPECT_TRUE(platform::child_watch.ended_for_time);
+    EXPECT_EQ(platform::child_watch.time_left_ms, 0);
     std::printf("[ figure ] time limit of 1 s: child ended after %ld ms\n", ms);
     EXPECT_LT(ms, 5000);
     int grandchild = std::atoi(ReadFile(pids).c_str());
@@ -257,6 +260,24 @@ TEST_F(HostChildWatch, TheTimeLimitEndsTheWholeGroup) {
     EXPECT_TRUE(gone);
     EXPECT_TRUE(SwapDirEmpty());
   }
+}
+
+// Children started one after another on one budget share it: what each
+// ran is taken off, and the one running when it is used up is ended.
+TEST_F(HostChildWatch, ChildrenOnOneBudgetShareIt) {
+  std::string prog = Script("nap.sh", "sleep 0.3; exit 0");
+  platform::child_watch.time_left_ms = 800;
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(SwapExec(prog, "", kDoorSwapMethods), 0);
+  EXPECT_EQ(SwapExec(prog, "", kDoorSwapMethods), 0);
+  EXPECT_FALSE(platform::child_watch.ended_for_time);
+  EXPECT_LT(platform::child_watch.time_left_ms, 800 - 2 * 300 + 50);
+  EXPECT_EQ(SwapExec(prog, "", kDoorSwapMethods), 0x0200 | SIGTERM);
+  EXPECT_TRUE(platform::child_watch.ended_for_time);
+  EXPECT_EQ(platform::child_watch.time_left_ms, 0);
+  long ms = ElapsedMs(began);
+  EXPECT_GE(ms, 800);
+  EXPECT_LT(ms, 800 + 2000);
 }
 
 TEST_F(HostChildWatch, SigtermIsPassedOnAndASecondOneKillsAtOnce) {

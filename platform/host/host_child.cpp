@@ -274,9 +274,11 @@ void TakeBackForeground(SpawnedChild& child) {
   child.tty_fd = -1;
 }
 
-ChildWatch::ChildWatch(pid_t group, int line_fd, uint32_t time_limit_s, int err_fd, ErrorLine error_line)
+ChildWatch::ChildWatch(pid_t group, int line_fd, int64_t time_left_ms, int err_fd, ErrorLine error_line)
     : group_(group), line_fd_(line_fd), err_fd_(err_fd), error_line_(error_line) {
-  if (time_limit_s > 0) deadline_ms_ = NowMs() + static_cast<long>(time_limit_s) * 1000L;
+  started_ms_ = NowMs();
+  has_deadline_ = time_left_ms >= 0;
+  if (has_deadline_) deadline_ms_ = started_ms_ + static_cast<long>(time_left_ms);
   if (line_fd_ >= 0) line_socket_ = IsSocket(line_fd_);
 #ifdef SYS_pidfd_open
   pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, group_, 0));
@@ -339,7 +341,10 @@ void ChildWatch::Look() {
       pollfd p{line_fd_, static_cast<short>(line_socket_ ? POLLRDHUP : 0), 0};
       if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) End(SIGTERM);
     }
-    if (!ending_ && deadline_ms_ != 0 && NowMs() >= deadline_ms_) End(SIGTERM);
+    if (!ending_ && has_deadline_ && NowMs() >= deadline_ms_) {
+      ended_for_time_ = true;
+      End(SIGTERM);
+    }
     return;
   }
   // A second SIGTERM while the child is being ended ends it at once.
@@ -364,6 +369,8 @@ int ChildWatch::WaitForExit() {
     // Without a pidfd or SIGCHLD in the signal pipe, the child's end is
     // looked for every few milliseconds.
     int timeout_ms = pid_fd_ >= 0 || child_signal_ ? (ending_ ? 100 : 1000) : 20;
+    // The time limit is looked at when it comes, not at the next round.
+    if (!ending_ && has_deadline_) timeout_ms = static_cast<int>(std::clamp(deadline_ms_ - NowMs(), 0L, static_cast<long>(timeout_ms)));
     poll(p, n, timeout_ms);
     Look();
   }

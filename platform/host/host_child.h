@@ -42,9 +42,10 @@ class ChildWatch {
  public:
   using ErrorLine = void (*)(std::string_view line);
   // line_fd: the caller's line while the child has it (-1: none);
-  // time_limit_s: 0 for none; err_fd: the read end of the child's
-  // standard error (-1: none), each line of which goes to error_line.
-  ChildWatch(pid_t group, int line_fd, uint32_t time_limit_s, int err_fd, ErrorLine error_line);
+  // time_left_ms: how long the child may run (negative: no limit); err_fd:
+  // the read end of the child's standard error (-1: none), each line of
+  // which goes to error_line.
+  ChildWatch(pid_t group, int line_fd, int64_t time_left_ms, int err_fd, ErrorLine error_line);
   ~ChildWatch();
   ChildWatch(const ChildWatch&) = delete;
   ChildWatch& operator=(const ChildWatch&) = delete;
@@ -67,6 +68,10 @@ class ChildWatch {
   // Takes what is left of the child's standard error and closes it.
   void Finish();
   bool ending() const { return ending_; }
+  // The child was ended because its time ran out.
+  bool ended_for_time() const { return ended_for_time_; }
+  // How long it has run since the watch began.
+  long ran_ms() const { return NowMs() - started_ms_; }
 
   static constexpr int kKillAfterMs = 3000;
 
@@ -78,7 +83,10 @@ class ChildWatch {
   pid_t group_;
   int line_fd_;
   bool line_socket_ = false;
+  long started_ms_ = 0;
+  bool has_deadline_ = false;
   long deadline_ms_ = 0;
+  bool ended_for_time_ = false;
   int err_fd_;
   ErrorLine error_line_;
   std::string err_text_;

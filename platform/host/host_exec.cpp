@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/dos.h"
@@ -159,7 +160,7 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
     out.load_error = SpawnError(child.error);
     return out;
   }
-  ChildWatch watch(child.pid, handoff ? line_in : -1, child_watch.time_limit_s, err_pipe[0], child_watch.error_line);
+  ChildWatch watch(child.pid, handoff ? line_in : -1, child_watch.time_left_ms, err_pipe[0], child_watch.error_line);
   int status = 0;
   if (relay) {
     status = RelayUntilExit(child.pid, line_in, line_out, relay_in[1], relay_out[0], watch);
@@ -170,6 +171,8 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
     status = watch.WaitForExit();
   }
   watch.Finish();
+  if (child_watch.time_left_ms >= 0) child_watch.time_left_ms = std::max<int64_t>(0, child_watch.time_left_ms - watch.ran_ms());
+  if (watch.ended_for_time()) child_watch.ended_for_time = true;
   TakeBackForeground(child);
   if (handoff) line_->End();
   if (after_child) after_child();
