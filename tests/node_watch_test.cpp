@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -516,12 +517,36 @@ TEST_F(NodeWatch, MembersOfTheNamedGroupMayWatch) {
   ASSERT_TRUE(Published());
   struct stat st {};
   ASSERT_EQ(stat((runtime_ / "qzdoor").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0710u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
   EXPECT_EQ(st.st_gid, gid);
   ASSERT_EQ(stat(SocketPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   chmod(runtime_.path().c_str(), 0711);
   EXPECT_EQ(AsNobody(gid), 1);
+  // A member lists the nodes as the door's user does.
+  std::string program = runtime_ / "qzdoor-bin";
+  std::filesystem::copy_file(BinPath("qzdoor"), program);
+  chmod(program.c_str(), 0755);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(65534) != 0) _exit(9);
+    std::string xdg = "XDG_RUNTIME_DIR=" + runtime_.path();
+    putenv(xdg.data());
+    execl(program.c_str(), program.c_str(), "--nodes", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string listed;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) listed.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(listed.rfind("001\tJohn Doe\t", 0), 0u) << listed;
   door.Type("n");
   EXPECT_EQ(door.Wait(), 0);
 }
@@ -554,6 +579,119 @@ TEST_F(NodeWatch, NodesListsEveryRunningNode) {
   for (auto& d : doors) d->Type("n");
   for (auto& d : doors) EXPECT_EQ(d->Wait(), 0);
   EXPECT_EQ(Nodes().out, "");
+}
+
+// Peers that connect and never say hello are closed after two seconds:
+// they cannot hold the slots (16 served, 8 more queued) from watchers.
+TEST_F(NodeWatch, SilentPeersAreClosedAndCannotHoldTheSlots) {
+  Node node("JOHN DOE", true);
+  Door door(node, runtime_.path(), {node.dir / "node"});
+  ASSERT_TRUE(door.Saw(kQuestion));
+  ASSERT_TRUE(Published());
+  std::vector<int> silent;
+  for (int i = 0; i < 24; ++i) silent.push_back(ConnectTo(SocketPath()));
+  long opened = NowMs();
+  // The first of them is closed by the door in time.
+  pollfd p{silent.front(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  char c;
+  EXPECT_EQ(read(silent.front(), &c, 1), 0);
+  long ms = NowMs() - opened;
+  std::printf("[ figure ] a silent peer was closed after %ld ms\n", ms);
+  EXPECT_GE(ms, 1900);
+  EXPECT_LT(ms, 4000);
+  // The queued ones follow; then a watcher is answered and the node listed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  RawWatcher raw(SocketPath());
+  ASSERT_TRUE(raw.connected());
+  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return !raw.hello.empty(); }));
+  auto nodes = Nodes();
+  EXPECT_EQ(nodes.out.rfind("001\tJohn Doe\t", 0), 0u) << nodes.out;
+  for (int fd : silent)
+    if (fd >= 0) close(fd);
+  door.Type("n");
+  EXPECT_EQ(door.Wait(), 0);
+}
+
+// A watcher sending keys as fast as it can while the caller sits at the
+// question: its keys wait 64 at most (the rest dropped and counted in the
+// debug log), the door's memory stays flat, and the caller's answer is
+// taken in the order it came, not behind the flood.
+TEST_F(NodeWatch, AWatchersFloodOfKeysNeverHoldsUpTheCaller) {
+  Node node("JOHN DOE", true);
+  Door door(node, runtime_.path(), {node.dir / "node", "/DEBUG"});
+  ASSERT_TRUE(door.Saw(kQuestion));
+  ASSERT_TRUE(Published());
+  int pid = 0;
+  for (int p : ProcessesIn(node.dir.path())) pid = p;
+  ASSERT_GT(pid, 0);
+  auto rss_kib = [pid] {
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1L : std::atol(status.c_str() + at + 6);
+  };
+  int fd = ConnectTo(SocketPath());
+  ASSERT_GE(fd, 0);
+  std::string hello = watch::Hello('W');
+  ASSERT_EQ(write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  // 'q' is no answer at the question.
+  std::string flood;
+  while (flood.size() < 64 * 1024) flood += watch::KeyMessage('q', 0);
+  std::atomic<bool> stop{false};
+  std::thread flooder([&] {
+    while (!stop) {
+      pollfd p[1] = {{fd, POLLOUT, 0}};
+      if (poll(p, 1, 50) <= 0) continue;
+      if (write(fd, flood.data(), flood.size()) < 0) break;
+      char buf[65536];
+      while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  long rss_early = rss_kib();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  long rss_late = rss_kib();
+  long sent = NowMs();
+  door.Type("Y");
+  bool menu = door.Saw("Please choose a protocol");
+  long ms = NowMs() - sent;
+  stop = true;
+  flooder.join();
+  close(fd);
+  ASSERT_TRUE(menu);
+  std::printf("[ figure ] the caller's answer was taken %ld ms after it was sent; door memory %ld KiB, then %ld KiB\n", ms,
+              rss_early, rss_late);
+  EXPECT_LT(ms, 500);
+  EXPECT_LT(rss_late - rss_early, 2048);
+  door.Type("x");
+  EXPECT_EQ(door.Wait(), 0);
+  std::string log = ReadFile(node.dir / "DEBUG001.XVD");
+  EXPECT_NE(log.find("Watchers' keys dropped: "), std::string::npos) << log;
+  EXPECT_NE(log.find(", more than 64 were waiting"), std::string::npos);
+}
+
+// A watcher that attaches while the door's thread is held up (here the
+// caller stopped reading a long welcome file, so the door waits on the
+// full line) gets the page as it stands, at once.
+TEST_F(NodeWatch, AWatcherGetsTheCurrentPageWhateverTheDoorIsDoing) {
+  Node node("JOHN DOE", false);
+  std::string welcome;
+  for (int i = 0; welcome.size() < 4 * 1024 * 1024; ++i) welcome += "Welcome line " + std::to_string(i) + "\r\n";
+  WriteFile(node.dir / "QZNEWUSE.ANS", welcome);
+  Door door(node, runtime_.path(), {node.dir / "node"});
+  ASSERT_TRUE(door.Saw("Welcome line 0"));
+  ASSERT_TRUE(Published());
+  // The door fills the line and its buffer, then waits for the caller.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  RawWatcher raw(SocketPath());
+  ASSERT_TRUE(raw.connected());
+  long attached = NowMs();
+  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.pages > 0; }));
+  long ms = NowMs() - attached;
+  std::printf("[ figure ] first page %ld ms after the watcher attached\n", ms);
+  EXPECT_LT(ms, 1000);
+  EXPECT_TRUE(raw.Shows("Welcome line ")) << raw.Row(1) << "\n" << raw.Row(12) << "\n" << raw.Row(23);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <deque>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -373,7 +375,14 @@ class HostLine {
     uint8_t al = carrier_ ? 0x88 : 0x08;  // bit 3 is always set
     return static_cast<uint16_t>((ah << 8) | al);
   }
+  // When the oldest byte not yet taken came (InputStampNs), or INT64_MAX
+  // when none waits.
+  int64_t OldestInputNs() {
+    while (!rx_stamps_.empty() && rx_stamps_.front().first <= rx_taken_) rx_stamps_.pop_front();
+    return InputWaiting() && !rx_stamps_.empty() ? rx_stamps_.front().second : INT64_MAX;
+  }
   uint8_t TakeByte() {
+    ++rx_taken_;
     uint8_t b = static_cast<uint8_t>(rx_[rx_head_++]);
     if (rx_head_ == rx_.size()) {
       rx_.clear();
@@ -467,6 +476,11 @@ class HostLine {
   // Receive side: the door's thread only.
   std::string rx_;
   std::size_t rx_head_ = 0;
+  // For each piece read, the count of bytes received up to its end and
+  // when it came: a watcher's key is taken before the caller's only when it
+  // came first.
+  uint64_t rx_taken_ = 0, rx_added_ = 0;
+  std::deque<std::pair<uint64_t, int64_t>> rx_stamps_;
   // The coarse clock at the last read of the line: by time, not by count
   // of calls, so that a door making few calls still reads its line and
   // one making many costs no read() a call. kReadNow reads at once.
@@ -820,6 +834,10 @@ void HostLine::Receive() {
         rx_.append(buf, static_cast<std::size_t>(n));
       }
       if (spec_.utf8) FromUtf8(fresh);
+      if (rx_.size() > fresh) {
+        rx_added_ += rx_.size() - fresh;
+        rx_stamps_.emplace_back(rx_added_, InputStampNs());
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -1182,6 +1200,12 @@ int HostFossil::OutputDescriptor(uint16_t port) const {
 bool HostFossil::Telnet(uint16_t port) const {
   auto it = lines_.find(port);
   return it != lines_.end() && it->second->telnet();
+}
+
+int64_t HostFossil::OldestInputNs() const {
+  int64_t oldest = INT64_MAX;
+  for (const auto& [port, line] : lines_) oldest = std::min(oldest, line->OldestInputNs());
+  return oldest;
 }
 
 bool HostFossil::AnyLineUp() const {

@@ -101,6 +101,9 @@ class HostFossil {
   bool Telnet(uint16_t port) const;
   // A line is open and has carrier: the visit is remote and its caller on.
   bool AnyLineUp() const;
+  // When the oldest byte the door has not yet taken from a line came
+  // (host_wait.h's InputStampNs), INT64_MAX when none waits.
+  int64_t OldestInputNs() const;
   bool Flush(uint16_t port, int timeout_ms);
   void Suspend(uint16_t port);
   void Resume(uint16_t port);

@@ -316,6 +316,7 @@ std::string HostMachine::PublishNode(std::string_view node_text) {
   std::string note;
   publisher_ = NodePublisher::Start(*this, node_text, note);
   if (publisher_) {
+    publisher_->line_input_since = [f = fossil_.get()] { return f->OldestInputNs(); };
     keyboard_->SetSecondKeyboard(publisher_.get());
     ObserveScreen();
   } else if (!note.empty()) {

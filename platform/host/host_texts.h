@@ -32,7 +32,8 @@ inline constexpr char kNodePrefix[] = "node ";
 inline constexpr char kSystemLogRefused[] = "System log copies dropped: ";
 inline constexpr char kSystemLogRefusedBy[] = ", refused by ";
 inline constexpr char kWatchKeysDropped[] = "Watchers' keys dropped: ";
-inline constexpr char kWatchKeysDroppedEnd[] = ", more than 64 were waiting";
+inline constexpr char kWatchKeysDroppedMore[] = ", more than ";
+inline constexpr char kWatchKeysDroppedEnd[] = " were waiting";
 
 // qzdoor --watch and --nodes.
 inline constexpr char kNoNodes[] = "No node is running.\n";

@@ -1,6 +1,7 @@
 #include "platform/host/host_wait.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +57,12 @@ void WaitForInput(int timeout_ms) {
   if (n <= 0) return;
   for (const auto& q : p)
     if (q.revents & (POLLHUP | POLLERR | POLLNVAL)) RemoveWaitDescriptor(q.fd);
+}
+
+int64_t InputStampNs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 }  // namespace platform::host

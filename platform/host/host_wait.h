@@ -3,6 +3,7 @@
 // signals that end a visit. The FOSSIL driver, the terminal and the
 // signal pipe register their descriptors here; the idle call (int 2Fh
 // 1680h) blocks in poll() on all of them.
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -28,5 +29,9 @@ void BeforeBlocking();
 // out of the set: it would wake every wait, and its owner acts on it at
 // its next look. Returns at once when none is registered and timeout_ms is 0.
 void WaitForInput(int timeout_ms);
+
+// The clock that orders input from different sources (the caller's line,
+// the watchers' keys), in nanoseconds; comparable across threads.
+int64_t InputStampNs();
 
 }  // namespace platform::host

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,9 @@ constexpr unsigned kCheckEvery = 256;
 // How often the caller's details are read again while the door waits.
 constexpr long kStatusIntervalMs = 1000;
 constexpr std::size_t kMaxConnections = 16;
+// A peer that has not said hello by then is closed: silent peers must not
+// hold the slots.
+constexpr long kHelloWithinMs = 2000;
 constexpr std::size_t kMaxKeys = 64;
 constexpr std::size_t kReadBytes = 4096;
 
@@ -59,7 +63,9 @@ std::string ProgramDirectory() {
 // Only a directory of the door user's own carries the node sockets.
 bool DirectoryOurs(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == geteuid(); }
 
-mode_t DirectoryMode(bool group_set) { return group_set ? 0710 : 0700; }
+// The group may list the sockets too, so that `--nodes` and `--watch`
+// find the nodes for its members; the lock files stay the door's.
+mode_t DirectoryMode(bool group_set) { return group_set ? 0750 : 0700; }
 
 // The group QZDOOR_WATCH_GROUP names, when it is set; false when no such
 // group exists.
@@ -165,6 +171,7 @@ std::string NodeSocketName(std::string_view node_text) { return "node" + std::st
 
 struct NodePublisher::Connection {
   int fd = -1;
+  long accepted_ms = 0;
   watch::Session session;
   std::string out;
   uint64_t sent_serial = 0;
@@ -247,7 +254,7 @@ std::unique_ptr<NodePublisher> NodePublisher::Start(Machine& machine, std::strin
   p->TakeStatus();
   AddWaitDescriptor(p->key_pipe_[0]);
   // Keys taken from the pipe and not yet read leave nothing to wake a wait.
-  AddPendingTest(p.get(), [raw = p.get()] { return !raw->door_keys_.empty(); });
+  AddPendingTest(p.get(), [raw = p.get()] { return raw->KeyPressed(); });
   SetActivityListener(OnActivity, p.get());
   // Signals are the door's: the publisher's thread takes none of them.
   sigset_t all, old;
@@ -326,6 +333,23 @@ void NodePublisher::Publish() {
   Poke(wake_pipe_[1]);
 }
 
+// A page taken on the publisher's thread for a watcher that has just come,
+// while the door's thread may be writing the screen: a page caught halfway
+// through a change is followed by the door's own at its next wait. The
+// reads of the video buffer and the cursor are not the door's thread's,
+// and are left out of the thread checker's view.
+__attribute__((no_sanitize("thread"))) void NodePublisher::PublishFromServer() {
+  Console& con = machine_.console();
+  const volatile uint8_t* page = machine_.memory().At(Linear(con.VideoSegment(), 0));
+  uint8_t cells[kScreenCols * kScreenRows * 2];
+  for (std::size_t i = 0; i < sizeof cells; ++i) cells[i] = page[i];
+  int col = con.WhereX(), row = con.WhereY();
+  std::string f = watch::FramePayload(cells, col, row, 0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  frame_.swap(f);
+  ++frame_serial_;
+}
+
 void NodePublisher::ScreenChanged() {
   if (watchers_.load(std::memory_order_relaxed) == 0) return;
   dirty_ = true;
@@ -343,11 +367,6 @@ void NodePublisher::Bell() {
 void NodePublisher::Drain() {
   char buf[64];
   while (read(key_pipe_[0], buf, sizeof buf) > 0) {
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  while (!keys_.empty()) {
-    door_keys_.push_back(keys_.front());
-    keys_.pop_front();
   }
 }
 
@@ -376,21 +395,32 @@ void NodePublisher::Ended(int exit_code) {
 
 bool NodePublisher::KeyPressed() {
   Drain();
-  return !door_keys_.empty();
+  int64_t since = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keys_.empty()) return false;
+    if (scan_code_next_) return true;
+    since = keys_.front().since_ns;
+  }
+  // The caller's byte that came first is taken first.
+  return !line_input_since || since <= line_input_since();
 }
 
 uint8_t NodePublisher::ReadKey() {
   Drain();
-  if (door_keys_.empty()) return 0;
-  uint8_t k = door_keys_.front();
-  door_keys_.pop_front();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (keys_.empty()) return 0;
+  uint8_t k = keys_.front().code;
+  keys_.pop_front();
+  scan_code_next_ = k == 0 && !scan_code_next_;
   return k;
 }
 
 std::string NodePublisher::TakeNote() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (keys_dropped_ == 0) return {};
-  std::string note = text::kWatchKeysDropped + std::to_string(keys_dropped_) + text::kWatchKeysDroppedEnd;
+  std::string note = text::kWatchKeysDropped + std::to_string(keys_dropped_) + text::kWatchKeysDroppedMore +
+                     std::to_string(kMaxKeys) + text::kWatchKeysDroppedEnd;
   keys_dropped_ = 0;
   return note;
 }
@@ -409,7 +439,15 @@ void NodePublisher::Serve() {
     p.push_back({wake_pipe_[0], POLLIN, 0});
     p.push_back({listen_fd_, static_cast<short>(conns.size() < kMaxConnections ? POLLIN : 0), 0});
     for (auto& c : conns) p.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-    if (poll(p.data(), p.size(), -1) < 0 && errno != EINTR) break;
+    // Woken in time to close a peer that stays silent.
+    int timeout_ms = -1;
+    long now_ms = NowMs();
+    for (auto& c : conns)
+      if (c->session.purpose() == watch::Session::Purpose::kNone) {
+        long left = std::max(0L, c->accepted_ms + kHelloWithinMs - now_ms);
+        timeout_ms = timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
+      }
+    if (poll(p.data(), p.size(), timeout_ms) < 0 && errno != EINTR) break;
     char buf[kReadBytes];
     while (read(wake_pipe_[0], buf, sizeof buf) > 0) {
     }
@@ -434,6 +472,7 @@ void NodePublisher::Serve() {
         }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
+        c->accepted_ms = NowMs();
         conns.push_back(std::move(c));
       }
     }
@@ -463,29 +502,39 @@ void NodePublisher::Serve() {
               c.closing = true;
             } else {
               c.watching = true;
-              c.wants = true;
               watchers_.fetch_add(1);
-              // The door takes a fresh page at its next wait.
+              PublishFromServer();
+              // The page as it stands goes with the answer; the door takes
+              // a fresh one of its own at its next wait.
+              {
+                std::lock_guard<std::mutex> lock(mutex_);
+                c.out += watch::Message('F', frame_);
+                c.sent_serial = frame_serial_;
+              }
               page_wanted_ = true;
               Poke(key_pipe_[1]);
             }
           }
           if (keep && asks.ready) c.wants = true;
           if (keep && !asks.keys.empty()) {
+            int64_t now = InputStampNs();
             std::lock_guard<std::mutex> lock(mutex_);
-            // An extended key is queued whole or not at all.
+            // An extended key is queued whole or not at all; what the bound
+            // leaves no room for is dropped, counted for the debug log.
             for (std::size_t k = 0; k < asks.keys.size(); k += asks.keys[k] == 0 ? 2 : 1) {
               std::size_t len = asks.keys[k] == 0 ? 2 : 1;
               if (keys_.size() + len > kMaxKeys) {
                 keys_dropped_ += asks.keys.size() - k;
                 break;
               }
-              for (std::size_t j = 0; j < len && k + j < asks.keys.size(); ++j) keys_.push_back(asks.keys[k + j]);
+              for (std::size_t j = 0; j < len && k + j < asks.keys.size(); ++j) keys_.push_back(Key{asks.keys[k + j], now});
             }
             Poke(key_pipe_[1]);
           }
         }
       }
+      if (keep && c.session.purpose() == watch::Session::Purpose::kNone && NowMs() - c.accepted_ms >= kHelloWithinMs)
+        keep = false;
       if (keep) {
         ++i;
       } else {

@@ -7,14 +7,19 @@
 // $QZDOOR_WATCH_DIR, else $XDG_RUNTIME_DIR/qzdoor, else run/ beside the
 // program; it is made mode 0700 and the socket 0600. A peer must be the
 // door's own user or root, or a member of the group named in
-// $QZDOOR_WATCH_GROUP (the directory is then 0710 and the socket 0660,
+// $QZDOOR_WATCH_GROUP (the directory is then 0750 and the socket 0660,
 // both in that group). A lock file beside the socket says which door
 // owns the node: a socket without a live owner is replaced, and a second
 // door on a node that is owned publishes nothing.
 //
 // A thread of the publisher's own serves the socket; the door's thread
 // only copies its page for it when a watcher is attached (and wants one)
-// and takes the watchers' keys. The door never waits for a watcher: each
+// and takes the watchers' keys. A watcher that attaches gets the page at
+// once from the publisher's thread, whatever the door's thread is doing
+// (blocked on a full line, in a file's open). At most 64 keys wait, the
+// rest are dropped; a watcher's key is taken before a byte waiting on the
+// caller's line only when it came first. A connection that has not said
+// hello within two seconds is closed. The door never waits for a watcher: each
 // watcher asks for the next page when it has drawn the last, and gets the
 // latest one then; the pages in between are never sent. With no watcher
 // attached the publisher sleeps in poll() and the door does nothing for
@@ -22,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +89,10 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   // when none were.
   std::string TakeNote();
 
+  // When the oldest byte waiting on the caller's line came (InputStampNs),
+  // INT64_MAX when none: the watchers' keys that came later wait for it.
+  std::function<int64_t()> line_input_since;
+
   // For tests: the watchers attached now.
   int watchers() const { return watchers_.load(); }
 
@@ -90,6 +100,7 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   struct Connection;
   NodePublisher(Machine& machine, std::string node_text);
   void Publish();
+  void PublishFromServer();
   void TakeStatus();
   void Drain();
   void Serve();
@@ -115,7 +126,7 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   long last_publish_ms_ = 0;
   long last_status_ms_ = 0;
   int bells_ = 0;
-  std::deque<uint8_t> door_keys_;
+  bool scan_code_next_ = false;  // an extended key's 0 has been read
 
   // Shared, under mutex_.
   std::mutex mutex_;
@@ -123,7 +134,13 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   uint64_t frame_serial_ = 0;
   watch::StatusLine status_;
   long activity_since_ms_ = 0;
-  std::deque<uint8_t> keys_;
+  // The keys waiting, each with when it came; an extended key's two bytes
+  // carry the same stamp.
+  struct Key {
+    uint8_t code;
+    int64_t since_ns;
+  };
+  std::deque<Key> keys_;
   unsigned long keys_dropped_ = 0;
   bool stop_ = false;
   bool ended_ = false;
