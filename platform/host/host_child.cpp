@@ -299,7 +299,7 @@ int ChildWatch::LookWithinMs() const {
   long until = -1;
   if (ending_)
     until = killed_ ? now + 100 : ending_since_ms_ + kKillAfterMs;
-  else if (deadline_ms_ != 0)
+  else if (has_deadline_)
     until = deadline_ms_;
   // Nothing tells of the child's end: looked for every few milliseconds.
   if (pid_fd_ < 0 && !child_signal_ && (until < 0 || until > now + 20)) until = now + 20;
