@@ -102,7 +102,7 @@ class LineOutput {
   void Glyphs(std::string_view run) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < run.size(); ++i) {
-      if (!remote_ || !WatchMayAct()) continue;
+      if (!remote_ || !WatchMayAct(word_)) continue;
       if (i > from) Add(Kind::kGlyphs, run.substr(from, i - from));
       Add(Kind::kGlyphs, run.substr(i, 1));
       TickAtLast();
@@ -171,7 +171,7 @@ class LineOutput {
   void Looked() {
     if (!remote_) {
       Complete(units_.size());
-    } else if (WatchMayAct()) {
+    } else if (WatchMayAct(word_)) {
       TickAtLast();
     }
   }
@@ -228,7 +228,7 @@ class LineOutput {
       // A unit of no bytes where the line stopped: the design's tick for it
       // comes after all before it went out, and sees a carrier lost with the
       // last of them.
-      if (u.begin == offered_ && WatchMayAct()) {
+      if (u.begin == offered_ && WatchMayAct(word_)) {
         EchoNext();
         WatchTick();
       }
@@ -262,7 +262,7 @@ class LineOutput {
       // A unit of no bytes after the last the line took: its tick is the
       // first look after them (a carrier lost with the last one).
       if (remote_ && u.kind != Kind::kApply && u.begin == u.end && u.begin == offered_ && offered_ > 0 &&
-          !echoed_ && WatchMayAct()) {
+          !echoed_ && WatchMayAct(word_)) {
         EchoNext();
         WatchTick();
       }
@@ -320,6 +320,7 @@ class LineOutput {
   // echoed as it comes. Fixed for the whole file: the watch ends the door
   // when a lost carrier makes the visit local.
   const bool remote_ = !DoorInfo.LocalMode;
+  const std::atomic<uint64_t>* const word_ = platform::M().WatchWord();
   std::string caller_;  // the bytes of the units, in order
   std::string side_;    // the colour sequences the interpreter alone takes
   std::vector<Item> units_;

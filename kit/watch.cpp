@@ -14,12 +14,16 @@ bool Waiting = false;
 uint16_t LastMinuteStamp = 0;
 uint16_t LastFiveSecondSlot = 0;
 
-namespace {
-
 // What the machine's watch stamp was when the last tick began; none until
 // the first tick, so that one always runs in full.
+namespace watch_detail {
 uint64_t last_stamp = 0;
 bool stamp_taken = false;
+}  // namespace watch_detail
+using watch_detail::last_stamp;
+using watch_detail::stamp_taken;
+
+namespace {
 
 constexpr uint8_t kBell = 0x07;
 constexpr uint32_t kLastBellsPauseMs = 1000;

@@ -1,6 +1,7 @@
 #pragma once
 // The time, inactivity and carrier watch that every polling loop of the
 // kit runs: the status bar's redraws, the caller's minutes and the line.
+#include <atomic>
 #include <cstdint>
 
 namespace kit {
@@ -22,6 +23,16 @@ void WatchTick();
 // before every position of gathered output, which then runs the whole
 // tick exactly where the design's one offer a position would act.
 bool WatchMayAct();
+// The same through the machine's watch word (Machine::WatchWord), when it
+// has one: one load, for the loops that look before every position.
+namespace watch_detail {
+extern uint64_t last_stamp;
+extern bool stamp_taken;
+}  // namespace watch_detail
+inline bool WatchMayAct(const std::atomic<uint64_t>* word) {
+  if (!word) return WatchMayAct();
+  return !watch_detail::stamp_taken || word->load(std::memory_order_relaxed) != watch_detail::last_stamp;
+}
 // The carrier step of WatchTick alone: what is watched between and right
 // after child programs, where neither the clock nor inactivity may end
 // the door (some files copied and others not, a transfer done but its

@@ -4,6 +4,7 @@
 // interrupt services plug in per vector, so the FOSSIL driver, the video
 // BIOS or the memory managers arrive without this class growing.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,10 @@ class Machine {
   // it moved, so the watch stays where the program puts it at a fraction
   // of its cost.
   virtual uint64_t WatchStamp();
+  // Where the machine keeps that value up to date by itself, so that a
+  // look costs one load: from the first call on, WatchStamp reads it.
+  // Null where it must be worked out (the sim's clock moves by the test).
+  virtual const std::atomic<uint64_t>* WatchWord() { return nullptr; }
 
  protected:
   explicit Machine(Keyboard& keyboard);

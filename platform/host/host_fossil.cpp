@@ -40,8 +40,6 @@ namespace platform::host {
 
 namespace {
 
-std::atomic<unsigned> g_line_drops{0};
-
 constexpr uint16_t kSignature = 0x1954;
 constexpr uint16_t kRevisionAndTop = 0x051B;  // revision 5, functions up to 1Bh
 constexpr uint16_t kProbePort = 0x00FF;
@@ -419,7 +417,7 @@ class HostLine {
   void CheckDcd();
   void TransmitLocked();
   void DropLocked() {
-    if (carrier_) g_line_drops.fetch_add(1, std::memory_order_relaxed);
+    if (carrier_) WatchEvents().fetch_add(1, std::memory_order_relaxed);
     carrier_ = false;
     tx_.clear();
     tx_head_ = 0;
@@ -1246,11 +1244,5 @@ std::unique_ptr<HostFossil> InstallHostFossil(Machine& machine) {
   });
   return driver;
 }
-
-}  // namespace platform::host
-
-namespace platform::host {
-
-unsigned LineDrops() { return g_line_drops.load(std::memory_order_relaxed); }
 
 }  // namespace platform::host

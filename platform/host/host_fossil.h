@@ -58,9 +58,6 @@ PortTable ParsePortTable(std::string_view value, bool is_set);
 
 class HostLine;
 
-// Lines that lost their carrier so far, read without a lock.
-unsigned LineDrops();
-
 class HostFossil {
  public:
   HostFossil(Memory& memory, PortTable table);

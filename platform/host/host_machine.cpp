@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include <cerrno>
@@ -267,6 +269,12 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
 }
 
 HostMachine::~HostMachine() {
+  {
+    std::lock_guard<std::mutex> lk(ticker_mu_);
+    ticker_stop_ = true;
+  }
+  ticker_cv_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
   if (terminal_) SetWaitNotice(nullptr);
   SetTerminalHangupTest(nullptr);
   host_dos_->runner().after_child = nullptr;
@@ -341,12 +349,35 @@ std::vector<std::string> HostMachine::TakeDebugNotes() {
 DosFiles& HostMachine::files() { return *files_; }
 Clock& HostMachine::clock() { return *clock_; }
 
-// The seconds from the kernel's coarse clock, which never runs ahead of
-// the one the watch reads; the carrier and the end signals as the driver
-// and the handlers hold them. No lock and no system call.
+// Until the ticker runs: the seconds from the kernel's coarse clock, which
+// never runs ahead of the one the watch reads, and the events; the top bit
+// keeps these apart from the word's values. No lock and no system call.
 uint64_t HostMachine::WatchStamp() {
-  uint64_t events = LineDrops() + EndEvents();
-  return static_cast<uint64_t>(time(nullptr)) << 20 ^ (events & 0xFFFFF);
+  if (ticking_.load(std::memory_order_acquire)) return WatchEvents().load(std::memory_order_relaxed);
+  uint64_t events = WatchEvents().load(std::memory_order_relaxed);
+  return 1ull << 63 | (static_cast<uint64_t>(time(nullptr)) << 24 ^ (events & 0xFFFFFF));
+}
+
+const std::atomic<uint64_t>* HostMachine::WatchWord() {
+  if (!ticking_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lk(ticker_mu_);
+    if (!ticker_.joinable()) ticker_ = std::thread([this] { Tick(); });
+    ticking_.store(true, std::memory_order_release);
+  }
+  return &WatchEvents();
+}
+
+void HostMachine::Tick() {
+  std::unique_lock<std::mutex> lk(ticker_mu_);
+  while (!ticker_stop_) {
+    // A wait for as long as the second has left, not until a moment: the
+    // clock may be set, or faked for a test.
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    auto left = std::chrono::nanoseconds(1000000000L - ts.tv_nsec);
+    if (ticker_cv_.wait_for(lk, left, [this] { return ticker_stop_; })) break;
+    WatchEvents().fetch_add(1, std::memory_order_relaxed);
+  }
 }
 Process& HostMachine::process() { return *process_; }
 CallerLine& HostMachine::caller_line() { return *caller_line_; }

@@ -1,7 +1,11 @@
 #pragma once
 // The Linux machine: the real product's platform.
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/machine.h"
@@ -33,6 +37,7 @@ class HostMachine : public Machine {
   CallerLine& caller_line() override;
   SystemLog& system_log() override;
   uint64_t WatchStamp() override;
+  const std::atomic<uint64_t>* WatchWord() override;
 
   // Draws the console on the controlling terminal and takes its keys, when
   // there is one and it is not the caller's line (see host_terminal.h).
@@ -52,6 +57,14 @@ class HostMachine : public Machine {
 
  private:
   HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv);
+  // Moves the watch word on at each second, once a program's output asks
+  // for the word.
+  void Tick();
+  std::thread ticker_;
+  std::mutex ticker_mu_;
+  std::condition_variable ticker_cv_;
+  bool ticker_stop_ = false;
+  std::atomic<bool> ticking_{false};
   std::unique_ptr<HostKeyboard> keyboard_;
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<HostClock> clock_;

@@ -21,6 +21,8 @@ unsigned g_hangups_taken = 0;
 unsigned g_terminates_taken = 0;
 bool g_end = false;
 int g_end_signal = 0;
+std::atomic<uint64_t> g_watch_events{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 std::function<bool()> g_terminal_hangup;
 
 void OnEndSignal(int sig) {
@@ -28,6 +30,7 @@ void OnEndSignal(int sig) {
   if (sig == SIGHUP) g_hangups = g_hangups + 1;
   if (sig == SIGTERM) g_terminates = g_terminates + 1;
   g_pending = 1;
+  g_watch_events.fetch_add(1, std::memory_order_relaxed);
   if (g_pipe[1] >= 0) {
     char c = static_cast<char>(sig);
     ssize_t n = write(g_pipe[1], &c, 1);
@@ -93,9 +96,12 @@ bool EndRequested() {
   return g_end;
 }
 
-void RequestEnd() { g_end = true; }
+void RequestEnd() {
+  g_end = true;
+  g_watch_events.fetch_add(1, std::memory_order_relaxed);
+}
 
-unsigned EndEvents() { return static_cast<unsigned>(g_hangups) + static_cast<unsigned>(g_terminates) + (g_end ? 1u : 0u); }
+std::atomic<uint64_t>& WatchEvents() { return g_watch_events; }
 
 unsigned TerminateCount() {
   Take();

@@ -5,7 +5,9 @@
 // the signal and writes a byte into a pipe that is part of every wait of
 // the door (host_wait.h), so a door asleep in poll() wakes at once; what
 // the signal means is decided outside the handler.
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 
 namespace platform::host {
@@ -29,9 +31,11 @@ bool WakeOnChildEnd();
 // Takes the signals that came since the last look (cheap when none came)
 // and says whether the door is to end as after a lost carrier.
 bool EndRequested();
-// Changes with every end signal caught and every RequestEnd, without
-// taking anything: the watch's quick look between positions of output.
-unsigned EndEvents();
+// Moves with every end signal caught, every RequestEnd, every line that
+// loses its carrier and (host_machine.cpp) every second: the word the
+// watch looks at between the positions of output. Lock-free, so the signal
+// handler may move it.
+std::atomic<uint64_t>& WatchEvents();
 // Another reason to end that way: the local visit's terminal went away.
 void RequestEnd();
 // SIGTERMs taken so far: a second one while a child is being ended ends
