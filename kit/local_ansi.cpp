@@ -14,7 +14,6 @@ bool AnsiBold = false, AnsiBlink = false;
 namespace {
 
 constexpr char kEsc = 0x1B;
-constexpr char kFinalLetters[] = "ABCDfHJKmus";
 
 int saved_col = 1, saved_row = 1;
 
@@ -35,12 +34,6 @@ void StartLocalAnsi() {
   AnsiFore = 0;
   AnsiBack = 0;
   saved_col = saved_row = 1;
-}
-
-bool IsAnsiFinal(char c) {
-  for (const char* p = kFinalLetters; *p; ++p)
-    if (*p == c) return true;
-  return false;
 }
 
 void LocalEcho(std::string_view text) {

@@ -17,7 +17,15 @@ void StartLocalAnsi();
 
 // The letters that end an ESC "[" sequence, for the echo and for display
 // files alike.
-bool IsAnsiFinal(char c);
+// A table, as it is asked for every byte of a sequence.
+inline bool IsAnsiFinal(char c) {
+  switch (c) {
+    case 'A': case 'B': case 'C': case 'D': case 'f': case 'H': case 'J': case 'K': case 'm': case 'u': case 's':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The echo with escape handling, as SendString and LocalDisplay do it.
 void LocalEcho(std::string_view text);

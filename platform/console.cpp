@@ -81,14 +81,12 @@ void Console::Write(std::string_view text) {
         ScrollUp();
       }
     }
-    if (observer_) {
-      row_ = row;
-      col_ = col;
-      observer_->ScreenChanged();
-    }
   }
   row_ = row;
   col_ = col;
+  // Once for the whole text: an observer marks the screen changed and
+  // draws later, so a call a character would only cost.
+  if (observer_ && !text.empty()) observer_->ScreenChanged();
 }
 
 void Console::GotoXY(int col, int row) {
