@@ -482,8 +482,9 @@ void ShowFile(std::string_view file_name_in, std::string_view directory_in) {
     return;
   }
   LineOutput out;
+  std::string line;
   while (!file.Eof()) {
-    std::string line = file.ReadLn(platform::kStringCapacity);
+    file.ReadLn(line, platform::kStringCapacity);
     if (line.empty()) {
       out.Text(kLineEnd);
       out.Flush();

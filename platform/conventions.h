@@ -51,6 +51,9 @@ struct Conventions {
   std::size_t max_env_value = 255;  // an environment value as read
   std::size_t max_tail = 255;       // a child's command tail
   std::size_t max_list_line = 255;  // one path of QZDOOR.BEW as the local copy reads it
+  // A text file is read through a buffer of this size: DOS's 4096 bytes, a
+  // read of a megabyte display file in a few calls on the host.
+  std::size_t text_read_bytes = 4096;
   // How many records of QZUSERS.DAT the door can number: a word's worth on
   // DOS; on the host as many as 32-bit file positions reach.
   uint32_t max_user_records = 0x10000;

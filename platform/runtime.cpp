@@ -221,7 +221,7 @@ void TextFile::Append() { FileCheck(name_, TryAppend()); }
 
 bool TextFile::Fill() {
   if (at_end_) return false;
-  std::size_t want = std::min<std::size_t>(kTextBuffer, read_left_);
+  std::size_t want = std::min<std::size_t>(M().conventions().text_read_bytes, read_left_);
   buf_.resize(want);
   std::size_t got = 0;
   if (want > 0) FileCheck(name_, M().files().Read(handle_, buf_.data(), want, got));
@@ -246,9 +246,15 @@ bool TextFile::Eof() {
 }
 
 std::string TextFile::ReadLn(std::size_t capacity) {
+  std::string line;
+  ReadLn(line, capacity);
+  return line;
+}
+
+void TextFile::ReadLn(std::string& line, std::size_t capacity) {
   if (!open_) FileError(name_, kFileNotOpen);
   if (!reading_) FileError(name_, kFileNotOpenForInput);
-  std::string line;
+  line.clear();
   bool cr_pending = false;
   for (;;) {
     if (pos_ >= buf_.size() && !Fill()) break;
@@ -275,7 +281,6 @@ std::string TextFile::ReadLn(std::size_t capacity) {
     cr_pending = (c == '\r');
     if (!cr_pending && line.size() < capacity) line.push_back(c);
   }
-  return line;
 }
 
 void TextFile::FlushOut() {

@@ -69,6 +69,8 @@ class TextFile {
   // One line, at most capacity characters; the rest of a longer line is
   // skipped. At the end of the file: an empty line.
   std::string ReadLn(std::size_t capacity = 255);
+  // The same into line, whose storage is kept from one line to the next.
+  void ReadLn(std::string& line, std::size_t capacity);
   bool Eof();
   // Reading stops after this many bytes, as if the file ended there; for
   // the next Reset too.
