@@ -102,7 +102,16 @@ class LineOutput {
   void Glyphs(std::string_view run) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < run.size(); ++i) {
-      if (!remote_ || !WatchMayAct(word_)) continue;
+      if (!remote_) continue;
+      // The stamp of the last tick stays what it is until a look finds the
+      // word moved: only the word is loaded again for each position.
+      if (word_ && watch_detail::stamp_taken) {
+        const uint64_t last = watch_detail::last_stamp;
+        while (i < run.size() && word_->load(std::memory_order_relaxed) == last) ++i;
+        if (i == run.size()) break;
+      } else if (!WatchMayAct(word_)) {
+        continue;
+      }
       if (i > from) Add(Kind::kGlyphs, run.substr(from, i - from));
       Add(Kind::kGlyphs, run.substr(i, 1));
       TickAtLast();

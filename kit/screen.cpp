@@ -136,6 +136,20 @@ void MoveRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t dx, uint8_
 }
 
 void ScrollRectUp(int left, int top, int right, int bottom) {
+  // Whole rows without retrace waits (the caller's area under the bar, a
+  // line at a time): one move and the bottom row's characters blanked.
+  // The design's move goes through a copy on the heap and is left out when
+  // the heap cannot hold one; so is this one.
+  if (left == 1 && right == platform::kScreenCols && top >= 1 && bottom <= platform::kScreenRows && top < bottom &&
+      !Snow() && VideoOfs == 0 && platform::MaxAvail() >= static_cast<uint32_t>((bottom - top) * kRowBytes)) {
+    uint8_t* base = platform::M().memory().At(platform::Linear(VideoSeg, 0));
+    uint8_t* first = base + (top - 1) * kRowBytes;
+    std::memmove(first, first + kRowBytes, static_cast<std::size_t>((bottom - top) * kRowBytes));
+    uint8_t* last = base + (bottom - 1) * kRowBytes;
+    for (int c = 0; c < platform::kScreenCols; ++c) last[2 * c] = ' ';
+    Changed();
+    return;
+  }
   MoveRect(static_cast<uint8_t>(left), static_cast<uint8_t>(top + 1), static_cast<uint8_t>(right),
            static_cast<uint8_t>(bottom), static_cast<uint8_t>(left), static_cast<uint8_t>(top));
   int cols = Width(left, right);
