@@ -323,7 +323,12 @@ class LineOutput {
       KeepCursorAbove();
     }
   }
-  static bool IsConsoleControl(char c) { return c == 7 || c == 8 || c == 10 || c == 13; }
+  // Bell, backspace, LF and CR: one test a byte, as it is asked of every
+  // glyph.
+  static bool IsConsoleControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 13 && ((0x2580u >> u) & 1);
+  }
 
   // In a local visit nothing is offered and nothing waits: each unit is
   // echoed as it comes. Fixed for the whole file: the watch ends the door
@@ -371,7 +376,12 @@ const char* PromptText(std::string_view digits) {
 //     otherwise swallow the text that follows into it).
 // The last position of a line always ends with CR LF.
 // A character that is no code and starts none.
-bool IsPlain(char c) { return !((c >= kCtrlA && c <= kCtrlF) || c == kCtrlK || c == kCtrlL || c == kCtrlW || c == kEsc); }
+// ^A to ^F, ^K, ^L, ^W and ESC, as a mask: one test a byte of the file.
+bool IsPlain(char c) {
+  constexpr uint32_t kCodes = 0x7Eu | 1u << kCtrlK | 1u << kCtrlL | 1u << kCtrlW | 1u << kEsc;
+  const auto u = static_cast<unsigned char>(c);
+  return u > kEsc || !((kCodes >> u) & 1);
+}
 
 void ShowLine(std::string_view line, LineOutput& out) {
   auto& clock = platform::M().clock();

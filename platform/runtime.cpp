@@ -261,7 +261,14 @@ void TextFile::ReadLn(std::string& line, std::size_t capacity) {
     if (!cr_pending) {
       // The bytes up to the next CR, LF or Ctrl-Z go in one piece.
       std::size_t end = pos_;
-      while (end < buf_.size() && buf_[end] != '\n' && buf_[end] != '\r' && buf_[end] != kCtrlZ) ++end;
+      // LF, CR and Ctrl-Z as a mask: one test a byte.
+      constexpr uint32_t kStops = 1u << '\n' | 1u << '\r' | 1u << kCtrlZ;
+      const char* data = buf_.data();
+      while (end < buf_.size()) {
+        const auto u = static_cast<unsigned char>(data[end]);
+        if (u <= kCtrlZ && ((kStops >> u) & 1)) break;
+        ++end;
+      }
       if (end > pos_) {
         if (line.size() < capacity) line.append(buf_, pos_, std::min(end - pos_, capacity - line.size()));
         pos_ = end;
