@@ -57,6 +57,10 @@ void GetDorinfo(std::string_view path_in) {
   std::string name = text::kDropFileName;
   bool door32 = false;
   bool named = platform::M().conventions().drop_file_named;
+  // The name as the directory holds it, once looked for: each look is a
+  // directory search, and the device test that follows needs none of its own.
+  std::string found;
+  bool looked = false;
   if (named && NamesFile(path)) {
     name = path;
     door32 = IsDoor32Name(name);
@@ -67,29 +71,37 @@ void GetDorinfo(std::string_view path_in) {
       name = path + name;
       DebugLine(text::kLookingFor + name);
     }
-    if (named && !FileFound(name)) {
+    if (named) {
+      found = FoundFileName(name);
+      looked = true;
+    }
+    if (named && found.empty()) {
       std::string name32 = path + text::kDoor32FileName;
       DebugLine(text::kLookingFor + name32);
-      if (FileFound(name32)) {
+      std::string found32 = FoundFileName(name32);
+      if (!found32.empty()) {
         name = name32;
+        found = found32;
         door32 = true;
       }
     }
   }
-  if (!FileFound(name)) {
+  if (!looked) found = FoundFileName(name);
+  if (found.empty()) {
     DebugLine(text::kCouldNotFind + name);
     platform::Halt(kDropFileMissing);
   }
 
   // A pipe or a device (a link to /dev/zero, say) would hold the door in
   // its read for good: it counts as no drop file.
-  if (platform::M().files().IsDeviceOrPipe(name)) {
+  if (platform::M().files().IsDeviceOrPipe(found)) {
     DebugLine(text::kNotAPlainFile + name);
     platform::Halt(kDropFileMissing);
   }
 
   std::array<std::string, 32> lines;
   platform::TextFile f;
+  // Named as it was looked for: a failing read names that file in the log.
   f.Assign(name);
   f.Reset();
   f.LimitRead(kDropFileReadLimit);

@@ -21,6 +21,27 @@ bool FileFound(std::string_view name) {
   return files.FindFirst(name.substr(0, platform::M().conventions().max_path), platform::attr::kAnyFile) == 0;
 }
 
+std::string FoundFileName(std::string_view name) {
+  auto& machine = platform::M();
+  auto& files = machine.files();
+  const auto& conv = machine.conventions();
+  std::string_view pattern = name.substr(0, conv.max_path);
+  platform::SearchRec dta;
+  platform::DtaScope scope(files, &dta);
+  if (files.FindFirst(pattern, platform::attr::kAnyFile) != 0) return {};
+  std::string on_disk = dta.name;
+  // Read to the end, which also ends the search.
+  int matches = 1;
+  while (files.FindNext() == 0) ++matches;
+  std::size_t cut = pattern.size();
+  while (cut > 0 && !conv.IsSeparator(pattern[cut - 1]) && !(conv.drive_letters && pattern[cut - 1] == ':')) --cut;
+  std::string_view last = pattern.substr(cut);
+  if (matches != 1 || pattern.size() != name.size() || last.find_first_of("*?") != std::string_view::npos)
+    return std::string(name);
+  // The open then finds it at its first look, with no search of its own.
+  return std::string(pattern.substr(0, cut)) + on_disk;
+}
+
 std::string CheckDir(std::string_view dir_in) {
   auto& machine = platform::M();
   const auto& conv = machine.conventions();
