@@ -6,9 +6,12 @@ namespace {
 Machine* g_machine = nullptr;
 }
 
-Machine::Machine(Keyboard& keyboard) : console_(std::make_unique<Console>(memory_, keyboard)) {
-  // After a mode set both text buffers hold blanks in grey on black.
+Machine::Machine(Keyboard& keyboard, TextBuffers buffers) : console_(std::make_unique<Console>(memory_, keyboard)) {
+  // After a mode set both text buffers hold blanks in grey on black. A
+  // machine that never shows the monochrome one leaves it untouched: its
+  // pages are then never made at all.
   for (uint16_t seg : {kColourVideoSeg, kMonoVideoSeg}) {
+    if (seg == kMonoVideoSeg && buffers == TextBuffers::kColourOnly) continue;
     uint8_t* cells = memory_.At(Linear(seg, 0));
     for (uint32_t ofs = 0; ofs < 0x8000; ofs += 2) {
       cells[ofs] = ' ';

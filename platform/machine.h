@@ -83,7 +83,10 @@ class Machine {
   virtual const std::atomic<uint64_t>* WatchWord() { return nullptr; }
 
  protected:
-  explicit Machine(Keyboard& keyboard);
+  // Which text buffers the machine's video modes can show: a PC's BIOS can
+  // switch to monochrome mode 7, the host's console is always colour.
+  enum class TextBuffers { kColourAndMono, kColourOnly };
+  explicit Machine(Keyboard& keyboard, TextBuffers buffers = TextBuffers::kColourAndMono);
   Memory memory_;
   std::unique_ptr<Console> console_;
   DosServices* dos_ = nullptr;  // set by the backend that owns it

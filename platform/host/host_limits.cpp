@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/host/host_texts.h"
@@ -20,26 +21,20 @@ namespace {
 // limit is raised no higher than this, even when the hard one allows more.
 constexpr rlim_t kRaiseAtMost = 4096;
 
-// Descriptors open now, those the BBS left to the door included.
-int OpenDescriptors() {
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return 3;
-  int n = 0;
-  while (struct dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n - 1;  // the listing's own
-}
-
 // Sorted; taken tells an empty set from one never taken.
 std::vector<int> g_inherited;
 bool g_inherited_taken = false;
+// Taken by the descriptor check at the program's start and not yet used by
+// the machine that follows it: nothing has been opened in between, so the
+// machine takes this list instead of listing /proc/self/fd again.
+bool g_taken_by_check = false;
 // Without /proc the descriptors are tried one by one, up to this many.
 constexpr int kInheritedScanLimit = 65536;
 
 }  // namespace
 
 void TakeInheritedDescriptors() {
+  if (std::exchange(g_taken_by_check, false)) return;
   g_inherited.clear();
   g_inherited_taken = true;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -69,7 +64,10 @@ bool InheritedDescriptor(int fd) {
 bool EnsureDescriptors(int needed, std::string& why) {
   struct rlimit lim {};
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return true;
-  auto want = static_cast<rlim_t>(OpenDescriptors() + needed);
+  TakeInheritedDescriptors();
+  g_taken_by_check = true;
+  const auto open_now = static_cast<rlim_t>(g_inherited.size());
+  const rlim_t want = open_now + static_cast<rlim_t>(needed);
   if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
     struct rlimit raised = lim;
     raised.rlim_cur = lim.rlim_max == RLIM_INFINITY ? std::max(want, kRaiseAtMost)
@@ -78,7 +76,7 @@ bool EnsureDescriptors(int needed, std::string& why) {
   }
   if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= want) return true;
   why = std::string(text::kTooFewDescriptors) + std::to_string(lim.rlim_cur) + text::kTooFewDescriptorsOpen +
-        std::to_string(OpenDescriptors()) + text::kTooFewDescriptorsNeed + std::to_string(needed) +
+        std::to_string(open_now) + text::kTooFewDescriptorsNeed + std::to_string(needed) +
         text::kTooFewDescriptorsEnd;
   return false;
 }

@@ -18,7 +18,9 @@ constexpr int kDescriptorsNeeded = 64;
 constexpr int kTooFewDescriptorsExit = 24;
 
 // Makes sure `needed` descriptors are free, raising the soft limit towards
-// the hard one when they are not. False, with a line for standard error in
+// the hard one when they are not. It takes the inherited descriptors
+// (below) to count them, and the next TakeInheritedDescriptors uses that
+// list rather than take it again. False, with a line for standard error in
 // why, when they cannot be had.
 bool EnsureDescriptors(int needed, std::string& why);
 

@@ -207,10 +207,11 @@ class ScreenFanout : public ScreenObserver {
 namespace {
 
 // A door started with fd 0, 1 or 2 closed would find its next file there,
-// and its own or a child's messages inside it.
+// and its own or a child's messages inside it. The inherited descriptors
+// were just taken: they say which of the three is closed.
 bool FillStandardDescriptors() {
   for (int fd = 0; fd < 3; ++fd)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+    if (!InheritedDescriptor(fd)) {
       int null_fd = open("/dev/null", O_RDWR);
       if (null_fd >= 0 && null_fd != fd) {
         dup2(null_fd, fd);
@@ -242,7 +243,7 @@ HostMachine::HostMachine(int argc, char** argv)
     : HostMachine((TakeInheritedDescriptors(), FillStandardDescriptors(), std::make_unique<HostKeyboard>()), argc, argv) {}
 
 HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv)
-    : Machine(*keyboard),
+    : Machine(*keyboard, TextBuffers::kColourOnly),
       keyboard_(std::move(keyboard)),
       files_(std::make_unique<HostFiles>()),
       clock_(std::make_unique<HostClock>()),
