@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -26,6 +25,16 @@
 namespace platform::host {
 
 namespace {
+
+// One line of standard input without its end; false when the input ended
+// before a character. Plain stdio: the C++ streams would have every door
+// set up their locale at its start for this one question of the watcher.
+bool ReadAnswerLine(std::string& line) {
+  line.clear();
+  int c = 0;
+  while ((c = std::getchar()) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  return c != EOF || !line.empty();
+}
 
 constexpr int kAnswerMs = 3000;
 constexpr uint8_t kDetachKey = 0x1D;  // Ctrl-]
@@ -326,7 +335,7 @@ int WatchMain(const std::vector<std::string>& args) {
       std::fputs(text::kWhichNode, stdout);
       std::fflush(stdout);
       std::string answer;
-      if (!std::getline(std::cin, answer) || !NodeText(answer, node)) {
+      if (!ReadAnswerLine(answer) || !NodeText(answer, node)) {
         Say(text::kUsageWatch);
         return kUsageExit;
       }
