@@ -8,12 +8,14 @@ Machine* g_machine = nullptr;
 
 Machine::Machine(Keyboard& keyboard, TextBuffers buffers) : console_(std::make_unique<Console>(memory_, keyboard)) {
   // After a mode set both text buffers hold blanks in grey on black. A
-  // machine that never shows the monochrome one leaves it untouched: its
-  // pages are then never made at all.
+  // machine that shows only the colour screen blanks that and leaves the
+  // rest alone: pages of memory never touched are never made at all.
+  const bool screen_only = buffers == TextBuffers::kColourScreen;
   for (uint16_t seg : {kColourVideoSeg, kMonoVideoSeg}) {
-    if (seg == kMonoVideoSeg && buffers == TextBuffers::kColourOnly) continue;
+    if (seg == kMonoVideoSeg && screen_only) continue;
     uint8_t* cells = memory_.At(Linear(seg, 0));
-    for (uint32_t ofs = 0; ofs < 0x8000; ofs += 2) {
+    const uint32_t end = screen_only ? kScreenCols * kScreenRows * 2 : 0x8000;
+    for (uint32_t ofs = 0; ofs < end; ofs += 2) {
       cells[ofs] = ' ';
       cells[ofs + 1] = 0x07;
     }

@@ -83,9 +83,10 @@ class Machine {
   virtual const std::atomic<uint64_t>* WatchWord() { return nullptr; }
 
  protected:
-  // Which text buffers the machine's video modes can show: a PC's BIOS can
-  // switch to monochrome mode 7, the host's console is always colour.
-  enum class TextBuffers { kColourAndMono, kColourOnly };
+  // What of the text buffers the machine can show: a PC's BIOS switches
+  // pages and to monochrome mode 7; the host shows the 80 x 25 screen at
+  // the start of the colour buffer and nothing else.
+  enum class TextBuffers { kColourAndMono, kColourScreen };
   explicit Machine(Keyboard& keyboard, TextBuffers buffers = TextBuffers::kColourAndMono);
   Memory memory_;
   std::unique_ptr<Console> console_;

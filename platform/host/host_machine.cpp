@@ -243,7 +243,7 @@ HostMachine::HostMachine(int argc, char** argv)
     : HostMachine((TakeInheritedDescriptors(), FillStandardDescriptors(), std::make_unique<HostKeyboard>()), argc, argv) {}
 
 HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv)
-    : Machine(*keyboard, TextBuffers::kColourOnly),
+    : Machine(*keyboard, TextBuffers::kColourScreen),
       keyboard_(std::move(keyboard)),
       files_(std::make_unique<HostFiles>()),
       clock_(std::make_unique<HostClock>()),
