@@ -300,8 +300,8 @@ int main(int argc, char** argv) {
   if (has("BM_StartToFirstBytedoor_") && has("BM_StartToFirstBytefloor_")) {
     auto door = f["BM_StartToFirstBytedoor_"], floor = f["BM_StartToFirstBytefloor_"];
     double ratio = door.median_us / floor.median_us;
-    std::printf("start to first byte, median: qzdoor %.0f us, one-byte C program %.0f us, ratio %.2f (goal at most 2) %s\n",
-                door.median_us, floor.median_us, ratio, ratio <= 2.0 ? "ok" : "TOO SLOW");
+    std::printf("start to first byte, median: qzdoor %.0f us, one-byte C program %.0f us, ratio %.2f (goal at most 1.3) %s\n",
+                door.median_us, floor.median_us, ratio, ratio <= 1.3 ? "ok" : "TOO SLOW");
   }
   const std::pair<const char*, const char*> reactions[] = {{"BM_DoorKeyAtQuestion", "at the question"},
                                                             {"BM_DoorKeyAtMenu", "at the menu"}};
