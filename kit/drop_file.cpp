@@ -58,7 +58,8 @@ void GetDorinfo(std::string_view path_in) {
   bool door32 = false;
   bool named = platform::M().conventions().drop_file_named;
   // The name as the directory holds it, once looked for: each look is a
-  // directory search, and the device test that follows needs none of its own.
+  // directory search, and the device test and the open that follow need
+  // none of their own.
   std::string found;
   bool looked = false;
   if (named && NamesFile(path)) {
@@ -102,7 +103,7 @@ void GetDorinfo(std::string_view path_in) {
   std::array<std::string, 32> lines;
   platform::TextFile f;
   // Named as it was looked for: a failing read names that file in the log.
-  f.Assign(name);
+  f.AssignFound(name, found);
   f.Reset();
   f.LimitRead(kDropFileReadLimit);
   // DOOR32.SYS says when it is short; the DOOR.SYS layouts read on.

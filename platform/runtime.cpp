@@ -179,7 +179,7 @@ TextFile::~TextFile() {
 
 uint16_t TextFile::TryReset() {
   if (open_) Close();
-  uint16_t err = M().files().Open(name_, open_mode::kRead, handle_);
+  uint16_t err = M().files().Open(open_name_, open_mode::kRead, handle_);
   if (err) return err;
   open_ = reading_ = true;
   at_end_ = false;
@@ -191,7 +191,7 @@ uint16_t TextFile::TryReset() {
 
 uint16_t TextFile::TryRewrite() {
   if (open_) Close();
-  uint16_t err = M().files().Create(name_, 0, handle_);
+  uint16_t err = M().files().Create(open_name_, 0, handle_);
   if (err) return err;
   open_ = true;
   reading_ = false;
@@ -201,7 +201,7 @@ uint16_t TextFile::TryRewrite() {
 
 uint16_t TextFile::TryAppend() {
   if (open_) Close();
-  uint16_t err = M().files().Open(name_, open_mode::kWrite, handle_);
+  uint16_t err = M().files().Open(open_name_, open_mode::kWrite, handle_);
   if (err) return err;
   uint32_t pos = 0;
   err = M().files().Seek(handle_, 0, SeekFrom::kEnd, pos);

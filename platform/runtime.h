@@ -56,7 +56,13 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile();
 
-  void Assign(std::string_view name) { name_ = name; }
+  void Assign(std::string_view name) { name_ = open_name_ = name; }
+  // Named name in errors, opened as on_disk: the name as a directory search
+  // found it, so the open needs no search of its own.
+  void AssignFound(std::string_view name, std::string_view on_disk) {
+    name_ = name;
+    open_name_ = on_disk;
+  }
   const std::string& name() const { return name_; }
   void Reset();    // read
   void Rewrite();  // create or empty, then write
@@ -91,6 +97,7 @@ class TextFile {
   void FlushOut();
 
   std::string name_;
+  std::string open_name_;
   bool open_ = false;
   bool reading_ = false;
   bool at_end_ = false;
