@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <vector>
 
 #include "support/test_support.h"
 #include "support/drop_files.h"
@@ -72,6 +73,31 @@ TEST_F(DoorProgram, LocalAndRemoteStarts) {
 TEST_F(DoorProgram, DropFileFoundInAnyCase) {
   WriteFile(dir_ / "node/door.sys", testing_support::GapDropFile({.port = "COM0:"}));
   EXPECT_EQ(Door({dir_ / "node" + "/"}).exit_code, 0);
+}
+
+// Several spellings of the name in one directory: the exact one is read,
+// and with no exact one none is (the lookup takes only a single match),
+// whichever the directory lists first.
+TEST_F(DoorProgram, DropFileSpelledSeveralWaysKeepsTheLookupRule) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> files;  // valid drop files
+    std::vector<const char*> dirs;   // a directory would be access denied
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"exact and another spelling (a directory)", {"door.sys"}, {"DOOR.SYS"}, 0},
+      {"another spelling (a directory) and exact", {"door.sys"}, {"Door.Sys"}, 0},
+      {"two spellings, neither exact", {"DOOR.SYS", "Door.Sys"}, {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ / "node");
+    std::filesystem::create_directory(dir_ / "node");
+    for (const char* f : c.files) WriteFile(dir_ / "node" + "/" + f, testing_support::GapDropFile({.port = "COM0:"}));
+    for (const char* d : c.dirs) std::filesystem::create_directory(dir_ / "node" + "/" + d);
+    EXPECT_EQ(Door({dir_ / "node"}).exit_code, c.exit_code);
+  }
 }
 
 TEST_F(DoorProgram, UnreadableDropFileIsARunTimeError) {
