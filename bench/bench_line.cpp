@@ -26,7 +26,7 @@
 #include "support/user_records.h"
 #include "kit/input.h"
 #include "kit/output.h"
-#include "platform/host/host_fossil.h"
+#include "platform/host/line/fossil_driver.h"
 #include "platform/host/host_machine.h"
 #include "socket_line.h"
 

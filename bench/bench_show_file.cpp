@@ -19,7 +19,7 @@
 #include "kit/display_file.h"
 #include "kit/fossil.h"
 #include "kit/state.h"
-#include "platform/host/host_wait.h"
+#include "platform/host/events/idle_wait.h"
 #include "socket_line.h"
 
 extern char** environ;

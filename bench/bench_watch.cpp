@@ -22,9 +22,9 @@
 
 #include "kit/display_file.h"
 #include "kit/state.h"
-#include "platform/host/host_wait.h"
-#include "platform/host/host_watch.h"
-#include "platform/host/host_watch_protocol.h"
+#include "platform/host/events/idle_wait.h"
+#include "watch/node_publisher.h"
+#include "watch/watch_protocol.h"
 #include "socket_line.h"
 
 namespace {

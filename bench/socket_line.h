@@ -29,7 +29,7 @@
 #include "kit/state.h"
 #include "kit/status_bar.h"
 #include "kit/watch.h"
-#include "platform/host/host_fossil.h"
+#include "platform/host/line/fossil_driver.h"
 #include "platform/host/host_machine.h"
 #include "support/kit_state.h"
 

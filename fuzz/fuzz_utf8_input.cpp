@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/utf8_line.h"
+#include "platform/host/line/utf8_line.h"
 
 namespace {
 

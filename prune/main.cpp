@@ -1,5 +1,5 @@
 // lstprune: deletes the listing files that carry none of the next eight days.
-#include "platform/host/host_limits.h"
+#include "platform/host/process/descriptor_limits.h"
 #include "platform/host/host_machine.h"
 #include "prune/options.h"
 #include "prune/pruner.h"

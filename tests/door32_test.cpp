@@ -29,7 +29,7 @@
 #include "kit/kit_start.h"
 #include "kit/output.h"
 #include "kit/state.h"
-#include "platform/host/host_fossil.h"
+#include "platform/host/line/fossil_driver.h"
 #include "platform/host/host_machine.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"

@@ -1,7 +1,7 @@
 // The host's FOSSIL driver on real sockets and ptys.
-#include "platform/host/host_fossil.h"
-#include "platform/host/host_signals.h"
-#include "platform/host/host_wait.h"
+#include "platform/host/line/fossil_driver.h"
+#include "platform/host/events/end_signals.h"
+#include "platform/host/events/idle_wait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

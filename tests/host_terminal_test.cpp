@@ -21,7 +21,7 @@
 #include "kit/screen.h"
 #include "platform/cp437.h"
 #include "platform/host/host_machine.h"
-#include "platform/host/host_terminal.h"
+#include "platform/host/console/terminal.h"
 #include "platform/runtime.h"
 #include "support/test_support.h"
 #include "support/tmux_pane.h"

@@ -1,6 +1,6 @@
 // The host's idle wait: it never sleeps while input is pending or a signal
 // came, and never spins on a descriptor that has hung up.
-#include "platform/host/host_wait.h"
+#include "platform/host/events/idle_wait.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/host/host_signals.h"
+#include "platform/host/events/end_signals.h"
 
 namespace {
 

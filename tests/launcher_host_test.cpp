@@ -21,9 +21,9 @@
 #include "platform/dos_memory.h"
 #include "platform/dos_services.h"
 #include "platform/exec.h"
-#include "platform/host/host_child.h"
-#include "platform/host/host_exec.h"
-#include "platform/host/host_signals.h"
+#include "platform/host/process/child_keeper.h"
+#include "platform/host/process/exec.h"
+#include "platform/host/events/end_signals.h"
 #include "platform/host/host_machine.h"
 #include "support/test_support.h"
 

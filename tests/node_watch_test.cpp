@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "door/user_file.h"
-#include "platform/host/host_watch_protocol.h"
+#include "watch/watch_protocol.h"
 #include "support/test_support.h"
 #include "support/tmux_pane.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/host/utf8_line.h"
+#include "platform/host/line/utf8_line.h"
 
 namespace {
 

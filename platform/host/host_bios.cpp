@@ -1,6 +1,6 @@
 #include "platform/host/host_bios.h"
 
-#include "platform/host/host_wait.h"
+#include "platform/host/events/idle_wait.h"
 #include "platform/machine.h"
 
 namespace platform::host {

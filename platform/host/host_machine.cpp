@@ -13,18 +13,18 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/host/host_exec.h"
+#include "platform/host/process/exec.h"
 #include "platform/host/host_files.h"
-#include "platform/host/host_fossil.h"
-#include "platform/host/host_limits.h"
-#include "platform/host/host_line_relay.h"
+#include "platform/host/line/fossil_driver.h"
+#include "platform/host/process/descriptor_limits.h"
+#include "platform/host/line/line_relay.h"
 #include "platform/host/host_bios.h"
-#include "platform/host/host_signals.h"
+#include "platform/host/events/end_signals.h"
 #include "platform/host/host_system_log.h"
-#include "platform/host/host_terminal.h"
+#include "platform/host/console/terminal.h"
 #include "platform/host/host_texts.h"
-#include "platform/host/host_wait.h"
-#include "platform/host/host_watch.h"
+#include "platform/host/events/idle_wait.h"
+#include "watch/node_publisher.h"
 
 extern char** environ;
 

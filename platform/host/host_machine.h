@@ -40,12 +40,12 @@ class HostMachine : public Machine {
   const std::atomic<uint64_t>* WatchWord() override;
 
   // Draws the console on the controlling terminal and takes its keys, when
-  // there is one and it is not the caller's line (see host_terminal.h).
+  // there is one and it is not the caller's line (see console/terminal.h).
   // The program calls it; a test's host machine stays headless.
   void AttachTerminal();
   // The resident FOSSIL driver on int 14h; it owns the caller's line.
   HostFossil& fossil() { return *fossil_; }
-  // The local screen and keyboard on the node's watch socket (host_watch.h).
+  // The local screen and keyboard on the node's watch socket (watch/node_publisher.h).
   std::string PublishNode(std::string_view node_text) override;
   // The program has ended with exit_code: watchers get the last screen and
   // the code.

@@ -1,4 +1,4 @@
-#include "platform/host/host_watch_client.h"
+#include "watch/watch_client.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,10 +17,10 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/host/host_curses_screen.h"
+#include "platform/host/console/curses_screen.h"
 #include "platform/host/host_texts.h"
-#include "platform/host/host_watch.h"
-#include "platform/host/host_watch_protocol.h"
+#include "watch/node_publisher.h"
+#include "watch/watch_protocol.h"
 
 namespace platform::host {
 

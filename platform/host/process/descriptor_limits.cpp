@@ -1,4 +1,4 @@
-#include "platform/host/host_limits.h"
+#include "platform/host/process/descriptor_limits.h"
 
 #include <dirent.h>
 #include <fcntl.h>

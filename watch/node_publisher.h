@@ -35,7 +35,7 @@
 #include <thread>
 
 #include "platform/console.h"
-#include "platform/host/host_watch_protocol.h"
+#include "watch/watch_protocol.h"
 
 namespace platform {
 class Machine;

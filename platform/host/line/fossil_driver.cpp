@@ -1,4 +1,4 @@
-#include "platform/host/host_fossil.h"
+#include "platform/host/line/fossil_driver.h"
 #include "platform/host/host_tcp_count.h"
 
 #include <fcntl.h>
@@ -29,11 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/host_limits.h"
-#include "platform/host/host_signals.h"
-#include "platform/host/host_wait.h"
-#include "platform/host/telnet_codec.h"
-#include "platform/host/utf8_line.h"
+#include "platform/host/process/descriptor_limits.h"
+#include "platform/host/events/end_signals.h"
+#include "platform/host/events/idle_wait.h"
+#include "platform/host/line/telnet_codec.h"
+#include "platform/host/line/utf8_line.h"
 #include "platform/machine.h"
 
 namespace platform::host {

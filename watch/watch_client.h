@@ -1,5 +1,5 @@
 #pragma once
-// The sysop's side of the node watch sockets (host_watch.h): `qzdoor
+// The sysop's side of the node watch sockets (node_publisher.h): `qzdoor
 // --watch [NODE]` draws a running node's screen on this terminal and
 // sends this keyboard's keys to it; `qzdoor --nodes` prints one line a
 // running node.

@@ -1,4 +1,4 @@
-#include "platform/host/host_watch_protocol.h"
+#include "watch/watch_protocol.h"
 
 #include <charconv>
 

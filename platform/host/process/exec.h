@@ -1,5 +1,5 @@
 #pragma once
-// Children on Linux: started under a keeper (host_child.h) with the DOS
+// Children on Linux: started under a keeper (child_keeper.h) with the DOS
 // handles 0 to 4 in the standard places, 0 to 2 always open, standard
 // error read by the door, and every other descriptor closed in the
 // child; the DOS memory, PSP, EMS and XMS are the models of dos_services.h.

@@ -3,7 +3,7 @@
 // SIGHUP, and to end with SIGTERM a few seconds later; the kernel sends
 // SIGHUP when the controlling terminal goes away. The handler only notes
 // the signal and writes a byte into a pipe that is part of every wait of
-// the door (host_wait.h), so a door asleep in poll() wakes at once; what
+// the door (idle_wait.h), so a door asleep in poll() wakes at once; what
 // the signal means is decided outside the handler.
 #include <atomic>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "platform/host/host_child.h"
+#include "platform/host/process/child_keeper.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/host/host_signals.h"
+#include "platform/host/events/end_signals.h"
 
 namespace platform::host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/host_curses_screen.h"
+#include "platform/host/console/curses_screen.h"
 
 #define NCURSES_WIDECHAR 1
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 
 #include "platform/cp437.h"
 #include "platform/host/host_texts.h"
-#include "platform/host/host_wait.h"
+#include "platform/host/events/idle_wait.h"
 
 namespace platform::host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/host_exec.h"
+#include "platform/host/process/exec.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,9 +11,9 @@
 #include <cerrno>
 
 #include "platform/dos.h"
-#include "platform/host/host_child.h"
+#include "platform/host/process/child_keeper.h"
 #include "platform/host/host_files.h"
-#include "platform/host/host_line_relay.h"
+#include "platform/host/line/line_relay.h"
 #include "platform/machine.h"
 
 namespace platform::host {

@@ -1,4 +1,4 @@
-#include "platform/host/host_watch.h"
+#include "watch/node_publisher.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/host/host_texts.h"
-#include "platform/host/host_wait.h"
+#include "platform/host/events/idle_wait.h"
 #include "platform/machine.h"
 #include "platform/node_status.h"
 

@@ -12,7 +12,7 @@
 // never blocks the door (only function 02h waits, as the standard says),
 // and keeps the order of bytes. Carrier is the line being up: a socket the
 // peer has not closed or reset, DCD on a tty that honours it (CLOCAL off),
-// a pty not hung up, and no SIGHUP or SIGTERM (host_signals.h). The door
+// a pty not hung up, and no SIGHUP or SIGTERM (events/end_signals.h). The door
 // never sets O_NONBLOCK on a description it shares with the BBS or a
 // child: fds 0, 1 and 2 under a BBS are often one pty or one socket.
 #include <cstddef>
@@ -143,7 +143,7 @@ bool StandardInputIsACallersLine();
 void SetWaitNotice(std::function<void(const std::string&)> notice);
 
 // The door gave up its time slice: the lines are read at their next call.
-// SIGHUP and SIGTERM (host_signals.h) drop carrier on every line.
+// SIGHUP and SIGTERM (events/end_signals.h) drop carrier on every line.
 void NoteIdleCall();
 
 }  // namespace platform::host

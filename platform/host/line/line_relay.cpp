@@ -1,4 +1,4 @@
-#include "platform/host/host_line_relay.h"
+#include "platform/host/line/line_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/host_child.h"
-#include "platform/host/telnet_codec.h"
+#include "platform/host/process/child_keeper.h"
+#include "platform/host/line/telnet_codec.h"
 
 namespace platform::host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/host_wait.h"
+#include "platform/host/events/idle_wait.h"
 
 #include <poll.h>
 #include <time.h>

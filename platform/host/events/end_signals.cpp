@@ -1,4 +1,4 @@
-#include "platform/host/host_signals.h"
+#include "platform/host/events/end_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/host/host_wait.h"
+#include "platform/host/events/idle_wait.h"
 
 namespace platform::host {
 

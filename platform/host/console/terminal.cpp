@@ -1,4 +1,4 @@
-#include "platform/host/host_terminal.h"
+#include "platform/host/console/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/host_curses_screen.h"
-#include "platform/host/host_fossil.h"
-#include "platform/host/host_wait.h"
+#include "platform/host/console/curses_screen.h"
+#include "platform/host/line/fossil_driver.h"
+#include "platform/host/events/idle_wait.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
