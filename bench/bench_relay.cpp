@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_child.h"
-#include "platform/host/host_line_relay.h"
-#include "platform/host/host_signals.h"
+#include "platform/host/process/child_keeper.h"
+#include "platform/host/line/line_relay.h"
+#include "platform/host/events/end_signals.h"
 #include "support/test_support.h"
 
 extern char** environ;

@@ -30,7 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace watch = platform::host::watch;
 
 constexpr std::size_t kFileBytes = 1 << 20;
 constexpr auto kHandOverTimeout = std::chrono::seconds(20);
@@ -116,18 +115,20 @@ void BM_ShowFileWatched(benchmark::State& state) {
   bench::Line line;
   kit::Snoop = true;
   line.BarOn();
+  line.host->SetNodePublishing(watch::PublishNode);
   std::string note = line.host->PublishNode("001");
-  if (!line.host->publisher()) {
+  auto* publisher = static_cast<watch::NodePublisher*>(line.host->node_screen());
+  if (!publisher) {
     state.SkipWithError(("not published: " + note).c_str());
     return;
   }
   std::unique_ptr<Watcher> watcher;
   if (state.range(0) > 0) {
-    watcher = std::make_unique<Watcher>(platform::host::WatchDirectory() + "/node001.sock", state.range(0) == 1);
+    watcher = std::make_unique<Watcher>(watch::WatchDirectory() + "/node001.sock", state.range(0) == 1);
     // Attached once the publisher counts it.
-    for (int i = 0; i < 200 && line.host->publisher()->watchers() == 0; ++i)
+    for (int i = 0; i < 200 && publisher->watchers() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!watcher->ok() || line.host->publisher()->watchers() == 0) {
+    if (!watcher->ok() || publisher->watchers() == 0) {
       state.SkipWithError("the watcher did not attach");
       return;
     }

@@ -8,14 +8,15 @@
 #include "door/texts.h"
 #include "door/visit_summary.h"
 #include "platform/host/host_access.h"
+#include "platform/host/host_machine.h"
 #include "platform/host/line/fossil_driver.h"
 #include "platform/host/process/descriptor_limits.h"
-#include "platform/host/host_machine.h"
-#include "watch/node_publisher.h"
-#include "watch/watch_client.h"
+#include "platform/host/sysop_note.h"
 #include "platform/runtime.h"
 #include "sysop/host_side.h"
 #include "sysop/sysop_commands.h"
+#include "watch/node_publisher.h"
+#include "watch/watch_client.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ sysop::HostSide HostSideOf(platform::host::HostMachine& machine) {
     return v;
   };
   side.watch_directory = [] {
-    platform::host::WatchDirectoryReport w = platform::host::InspectWatchDirectory();
+    watch::WatchDirectoryReport w = watch::InspectWatchDirectory();
     return sysop::WatchDirectoryView{w.dir, w.exists, w.problem, w.mode, w.wanted_mode, w.modes_right};
   };
   return side;
@@ -59,17 +60,16 @@ sysop::HostSide HostSideOf(platform::host::HostMachine& machine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string why;
-  if (!platform::host::EnsureDescriptors(platform::host::kDescriptorsNeeded, why)) {
-    platform::host::WriteStandardError(why);
+  if (auto enough = platform::host::EnsureDescriptors(platform::host::kDescriptorsNeeded); !enough) {
+    platform::host::NoteForSysop(enough.why());
     return platform::host::kTooFewDescriptorsExit;
   }
   const std::vector<std::string> args(argv + 1, argv + argc);
   // The sysop's view of the running nodes: a Linux program of its own,
   // with no PC beneath it.
   if (!args.empty() && args[0] == "--watch")
-    return platform::host::WatchMain(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (args.size() == 1 && args[0] == "--nodes") return platform::host::NodesMain();
+    return watch::WatchMain(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (args.size() == 1 && args[0] == "--nodes") return watch::NodesMain();
   // The sysop's commands on this node's files: no visit, no line, no log.
   if (sysop::IsSysopCommand(args)) {
     platform::host::HostMachine machine(argc, argv);
@@ -81,10 +81,11 @@ int main(int argc, char** argv) {
   // A sysop trying the program by hand gets the usage, not a visit
   // that fails on a drop file and leaves a log beside the program.
   if (door::UsageMistake(args)) {
-    platform::host::WriteStandardError(door::text::kUsage);
+    platform::host::NoteForSysop(door::text::kUsage);
     return door::kUsageExit;
   }
   platform::host::HostMachine machine(argc, argv);
+  machine.SetNodePublishing(watch::PublishNode);
   platform::Install(&machine);
   int code = 0;
   if (!door::RunProgramSwitch(machine.process().Args())) {

@@ -8,7 +8,6 @@
 #include "watch/watch_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace watch = platform::host::watch;
   if (size == 0) return 0;
   // The first byte cuts the rest into reads of that many bytes.
   std::size_t piece = data[0] % 64 + 1;

@@ -1,16 +1,14 @@
 // lstprune: deletes the listing files that carry none of the next eight days.
-#include "platform/host/process/descriptor_limits.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/process/descriptor_limits.h"
+#include "platform/host/sysop_note.h"
+#include "platform/runtime.h"
 #include "prune/options.h"
 #include "prune/pruner.h"
-#include "platform/runtime.h"
-
-#include <string>
 
 int main(int argc, char** argv) {
-  std::string why;
-  if (!platform::host::EnsureDescriptors(platform::host::kDescriptorsNeeded, why)) {
-    platform::host::WriteStandardError(why);
+  if (auto enough = platform::host::EnsureDescriptors(platform::host::kDescriptorsNeeded); !enough) {
+    platform::host::NoteForSysop(enough.why());
     return platform::host::kTooFewDescriptorsExit;
   }
   platform::host::HostMachine machine(argc, argv);

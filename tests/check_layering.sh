@@ -2,8 +2,10 @@
 # Fails when code outside platform/ includes a POSIX or C stdio header,
 # when the pruner reaches into the door, when code outside a backend
 # includes that backend's headers (only the programs' main files and the
-# tests, benchmarks and fuzz targets pick a backend), or when the modules
-# of the kit, the launcher or the pruner include each other in a loop.
+# tests, benchmarks and fuzz targets pick a backend; the node watch in
+# watch/, a Linux program beside qzdoor's main, is on the host's side), or
+# when the modules of the kit, the launcher or the pruner include each
+# other in a loop.
 top=${1:-.}
 cd "$top" || exit 2
 bad=$(grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|dirent|termios|poll|signal|spawn|pthread|stdio|cstdio|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|netdb|pty|curses|ncurses|ncursesw/[a-z_]+)\.?h?>' \
@@ -21,10 +23,11 @@ sources=$(find . \( -path ./.git -o -path './build*' -o -path ./tests -o -path .
   grep -v -x -e ./door/main.cpp -e ./prune/main.cpp)
 for backend in host sim; do
   # "platform/host/x.h", and "host/x.h" or "../host/x.h" from platform/.
-  bad=$(echo "$sources" | grep -v "^./platform/$backend/" |
+  beside=$([ "$backend" = host ] && echo "^./watch/" || echo "^$")
+  bad=$(echo "$sources" | grep -v -e "^./platform/$backend/" -e "$beside" |
     xargs -r grep -n -E "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]((\.\./)*platform/|(\.\./)*)$backend/" 2>/dev/null)
   if [ -n "$bad" ]; then
-    echo "platform/$backend/ included outside it (only door/main.cpp, prune/main.cpp, tests/, bench/ and fuzz/ pick a backend):"
+    echo "platform/$backend/ included outside it (only door/main.cpp, prune/main.cpp, watch/ for the host, tests/, bench/ and fuzz/ pick a backend):"
     echo "$bad"; exit 1
   fi
 done

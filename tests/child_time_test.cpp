@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/host_watch_protocol.h"
+#include "watch/watch_protocol.h"
 #include "support/drop_files.h"
 #include "support/test_support.h"
 #include "support/user_records.h"
@@ -32,7 +32,6 @@ using testing_support::FileExists;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-namespace watch = platform::host::watch;
 
 constexpr int kSpeed = 60;
 // DOOR.SYS says 4; the first tick takes one, so children get 3 + 1 minutes:

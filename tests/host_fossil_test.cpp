@@ -1,6 +1,6 @@
 // The host's FOSSIL driver on real sockets and ptys.
 #include "platform/host/line/fossil_driver.h"
-#include "platform/host/events/end_signals.h"
+#include "platform/host/events/signals.h"
 #include "platform/host/events/idle_wait.h"
 
 #include <arpa/inet.h>

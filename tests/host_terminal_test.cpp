@@ -22,6 +22,7 @@
 #include "platform/cp437.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/console/terminal.h"
+#include "platform/host/line/port_table.h"
 #include "platform/runtime.h"
 #include "support/test_support.h"
 #include "support/tmux_pane.h"
@@ -317,8 +318,8 @@ TEST(PortTable, WhichEntriesReachTheTerminal) {
       {"COM1=fd:x", 0, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(platform::host::PortTableReachesTerminal(c.table.c_str(), dev, c.port), c.reaches) << c.table << " " << c.port;
-  EXPECT_FALSE(platform::host::PortTableReachesTerminal("COM1=tty:/dev/null", 0, -1));  // no terminal at all
+    EXPECT_EQ(platform::host::PortTableReachesTerminal(platform::host::ParsePortTable(c.table, true), dev, c.port), c.reaches) << c.table << " " << c.port;
+  EXPECT_FALSE(platform::host::PortTableReachesTerminal(platform::host::ParsePortTable("COM1=tty:/dev/null", true), 0, -1));  // no terminal at all
   close(fd);
 }
 

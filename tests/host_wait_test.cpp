@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/host/events/end_signals.h"
+#include "platform/host/events/signals.h"
 
 namespace {
 

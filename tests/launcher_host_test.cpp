@@ -23,7 +23,7 @@
 #include "platform/exec.h"
 #include "platform/host/process/child_keeper.h"
 #include "platform/host/process/exec.h"
-#include "platform/host/events/end_signals.h"
+#include "platform/host/events/signals.h"
 #include "platform/host/host_machine.h"
 #include "support/test_support.h"
 

@@ -31,7 +31,6 @@
 namespace {
 
 using namespace testing_support;
-namespace watch = platform::host::watch;
 
 long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -18,12 +18,28 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/host_texts.h"
 #include "platform/host/events/idle_wait.h"
+#include "platform/host/host_clock.h"
 #include "platform/machine.h"
 #include "platform/node_status.h"
+#include "watch/watch_texts.h"
 
-namespace platform::host {
+namespace watch {
+
+using platform::Console;
+using platform::CurrentNodeStatus;
+using platform::Linear;
+using platform::NodeStatus;
+using platform::SetActivityListener;
+using platform::kScreenCols;
+using platform::kScreenRows;
+using platform::host::AddPendingTest;
+using platform::host::InputStampNs;
+using platform::host::AddWaitDescriptor;
+using platform::host::RemovePendingTest;
+using platform::host::RemoveWaitDescriptor;
+using platform::host::SetupFailure;
+using platform::host::SetupResult;
 
 namespace {
 
@@ -40,11 +56,7 @@ constexpr long kHelloWithinMs = 2000;
 constexpr std::size_t kMaxKeys = 64;
 constexpr std::size_t kReadBytes = 4096;
 
-long NowMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+long NowMs() { return platform::host::CoarseMonotonicMs(); }
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -84,17 +96,12 @@ bool WatchGroup(bool& group_set, gid_t& gid, std::string& name) {
 
 // The directory is the door user's own: made if missing, refused when it is
 // not a directory of ours, and its mode set whatever it was.
-bool MakeDirectory(const std::string& dir, bool group_set, gid_t gid, std::string& why) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = dir + ": " + std::strerror(errno);
-    return false;
-  }
+SetupResult<> MakeDirectory(const std::string& dir, bool group_set, gid_t gid) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SetupFailure{dir + ": " + std::strerror(errno), errno};
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    why = dir + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return SetupFailure{dir + ": " + std::strerror(errno), errno};
   struct stat st {};
+  std::string why;
   bool ok = fstat(fd, &st) == 0 && DirectoryOurs(st);
   if (!ok) {
     why = dir + ": " + std::strerror(EPERM);
@@ -105,7 +112,8 @@ bool MakeDirectory(const std::string& dir, bool group_set, gid_t gid, std::strin
   }
   if (!ok && why.empty()) why = dir + ": " + std::strerror(errno);
   close(fd);
-  return ok;
+  if (!ok) return SetupFailure{why};
+  return platform::host::Done{};
 }
 
 bool NodeTextUsable(std::string_view node) {
@@ -172,7 +180,7 @@ std::string NodeSocketName(std::string_view node_text) { return "node" + std::st
 struct NodePublisher::Connection {
   int fd = -1;
   long accepted_ms = 0;
-  watch::Session session;
+  Session session;
   std::string out;
   uint64_t sent_serial = 0;
   bool wants = false;    // asked for the next page
@@ -183,31 +191,24 @@ struct NodePublisher::Connection {
 NodePublisher::NodePublisher(Machine& machine, std::string node_text)
     : machine_(machine), node_text_(std::move(node_text)) {}
 
-std::unique_ptr<NodePublisher> NodePublisher::Start(Machine& machine, std::string_view node_text, std::string& note) {
+SetupResult<std::unique_ptr<NodePublisher>> NodePublisher::Start(Machine& machine, std::string_view node_text) {
   if (!NodeTextUsable(node_text)) {
-    note = std::string(text::kWatchNotPublished) + text::kWatchBadNode;
-    return nullptr;
+    return SetupFailure{std::string(text::kWatchNotPublished) + text::kWatchBadNode};
   }
   std::unique_ptr<NodePublisher> p(new NodePublisher(machine, std::string(node_text)));
   std::string group_name;
   gid_t gid = 0;
-  if (!WatchGroup(p->group_set_, gid, group_name)) {
-    note = std::string(text::kWatchNotPublished) + text::kWatchNoGroup + group_name;
-    return nullptr;
-  }
+  if (!WatchGroup(p->group_set_, gid, group_name))
+    return SetupFailure{std::string(text::kWatchNotPublished) + text::kWatchNoGroup + group_name};
   p->allowed_gid_ = gid;
   std::string dir = WatchDirectory();
-  std::string why;
-  if (!MakeDirectory(dir, p->group_set_, p->allowed_gid_, why)) {
-    note = text::kWatchNotPublished + why;
-    return nullptr;
-  }
+  if (auto made = MakeDirectory(dir, p->group_set_, p->allowed_gid_); !made)
+    return SetupFailure{text::kWatchNotPublished + made.why()};
   std::string base = dir + "/node" + p->node_text_;
   p->socket_path_ = dir + "/" + NodeSocketName(p->node_text_);
   struct sockaddr_un addr {};
   if (p->socket_path_.size() >= sizeof addr.sun_path) {
-    note = std::string(text::kWatchNotPublished) + text::kWatchPathLong + p->socket_path_;
-    return nullptr;
+    return SetupFailure{std::string(text::kWatchNotPublished) + text::kWatchPathLong + p->socket_path_};
   }
   // Whoever holds the lock owns the node. The door that ends removes the
   // file while it still holds it, so a lock taken on a file that is no
@@ -216,13 +217,11 @@ std::unique_ptr<NodePublisher> NodePublisher::Start(Machine& machine, std::strin
   for (int tries = 0; tries < 3 && p->lock_fd_ < 0; ++tries) {
     int fd = open(p->lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      note = text::kWatchNotPublished + p->lock_path_ + ": " + std::strerror(errno);
-      return nullptr;
+      return SetupFailure{text::kWatchNotPublished + p->lock_path_ + ": " + std::strerror(errno)};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);
-      note = text::kWatchNodeTaken + p->node_text_ + text::kWatchNodeTakenEnd;
-      return nullptr;
+      return SetupFailure{text::kWatchNodeTaken + p->node_text_ + text::kWatchNodeTakenEnd};
     }
     struct stat held {}, named {};
     if (fstat(fd, &held) == 0 && stat(p->lock_path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
@@ -232,8 +231,7 @@ std::unique_ptr<NodePublisher> NodePublisher::Start(Machine& machine, std::strin
       close(fd);
   }
   if (p->lock_fd_ < 0) {
-    note = text::kWatchNodeTaken + p->node_text_ + text::kWatchNodeTakenEnd;
-    return nullptr;
+    return SetupFailure{text::kWatchNodeTaken + p->node_text_ + text::kWatchNodeTakenEnd};
   }
   // A socket still there was left by a door that died.
   unlink(p->socket_path_.c_str());
@@ -245,9 +243,9 @@ std::unique_ptr<NodePublisher> NodePublisher::Start(Machine& machine, std::strin
       (p->group_set_ && chown(p->socket_path_.c_str(), static_cast<uid_t>(-1), p->allowed_gid_) != 0) ||
       listen(p->listen_fd_, 8) != 0 || pipe2(p->wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0 ||
       pipe2(p->key_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
-    note = text::kWatchNotPublished + p->socket_path_ + ": " + std::strerror(errno);
+    std::string why = text::kWatchNotPublished + p->socket_path_ + ": " + std::strerror(errno);
     if (p->listen_fd_ >= 0) unlink(p->socket_path_.c_str());
-    return nullptr;
+    return SetupFailure{why};
   }
   p->status_.node = p->node_text_;
   p->activity_since_ms_ = NowMs();
@@ -263,8 +261,15 @@ std::unique_ptr<NodePublisher> NodePublisher::Start(Machine& machine, std::strin
   NodePublisher* self = p.get();
   p->thread_ = std::thread([self] { self->Serve(); });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  note = text::kWatchSocket + p->socket_path_;
   return p;
+}
+
+std::string NodePublisher::Where() const { return text::kWatchSocket + socket_path_; }
+
+SetupResult<std::unique_ptr<platform::host::NodeScreen>> PublishNode(Machine& machine, std::string_view node_text) {
+  auto started = NodePublisher::Start(machine, node_text);
+  if (!started) return SetupFailure{started.why()};
+  return std::unique_ptr<platform::host::NodeScreen>(std::move(started.value()));
 }
 
 NodePublisher::~NodePublisher() {
@@ -320,7 +325,7 @@ void NodePublisher::TakeStatus() {
 void NodePublisher::Publish() {
   Console& con = machine_.console();
   const uint8_t* page = machine_.memory().At(Linear(con.VideoSegment(), 0));
-  std::string f = watch::FramePayload(page, con.WhereX(), con.WhereY(), bells_);
+  std::string f = FramePayload(page, con.WhereX(), con.WhereY(), bells_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     frame_.swap(f);
@@ -344,7 +349,7 @@ __attribute__((no_sanitize("thread"))) void NodePublisher::PublishFromServer() {
   uint8_t cells[kScreenCols * kScreenRows * 2];
   for (std::size_t i = 0; i < sizeof cells; ++i) cells[i] = page[i];
   int col = con.WhereX(), row = con.WhereY();
-  std::string f = watch::FramePayload(cells, col, row, 0);
+  std::string f = FramePayload(cells, col, row, 0);
   std::lock_guard<std::mutex> lock(mutex_);
   frame_.swap(f);
   ++frame_serial_;
@@ -443,7 +448,7 @@ void NodePublisher::Serve() {
     int timeout_ms = -1;
     long now_ms = NowMs();
     for (auto& c : conns)
-      if (c->session.purpose() == watch::Session::Purpose::kNone) {
+      if (c->session.purpose() == Session::Purpose::kNone) {
         long left = std::max(0L, c->accepted_ms + kHelloWithinMs - now_ms);
         timeout_ms = timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
       }
@@ -487,18 +492,18 @@ void NodePublisher::Serve() {
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           keep = false;
         } else if (n > 0 && !c.closing) {
-          watch::Session::Asks asks;
+          Session::Asks asks;
           keep = c.session.Feed(buf, static_cast<std::size_t>(n), asks);
           if (keep && asks.hello) {
-            std::string v = watch::kMagic;
-            v.push_back(static_cast<char>(watch::kVersion));
+            std::string v = kMagic;
+            v.push_back(static_cast<char>(kVersion));
             v += node_text_;
-            c.out += watch::Message('V', v);
-            if (c.session.purpose() == watch::Session::Purpose::kNodeLine) {
+            c.out += Message('V', v);
+            if (c.session.purpose() == Session::Purpose::kNodeLine) {
               std::lock_guard<std::mutex> lock(mutex_);
-              watch::StatusLine s = status_;
+              StatusLine s = status_;
               s.seconds = (NowMs() - activity_since_ms_) / 1000;
-              c.out += watch::Message('S', watch::StatusPayload(s));
+              c.out += Message('S', StatusPayload(s));
               c.closing = true;
             } else {
               c.watching = true;
@@ -508,7 +513,7 @@ void NodePublisher::Serve() {
               // a fresh one of its own at its next wait.
               {
                 std::lock_guard<std::mutex> lock(mutex_);
-                c.out += watch::Message('F', frame_);
+                c.out += Message('F', frame_);
                 c.sent_serial = frame_serial_;
               }
               page_wanted_ = true;
@@ -533,7 +538,7 @@ void NodePublisher::Serve() {
           }
         }
       }
-      if (keep && c.session.purpose() == watch::Session::Purpose::kNone && NowMs() - c.accepted_ms >= kHelloWithinMs)
+      if (keep && c.session.purpose() == Session::Purpose::kNone && NowMs() - c.accepted_ms >= kHelloWithinMs)
         keep = false;
       if (keep) {
         ++i;
@@ -548,7 +553,7 @@ void NodePublisher::Serve() {
       for (auto& c : conns) {
         if (!c->watching || frame_serial_ == 0 || c->sent_serial == frame_serial_) continue;
         if (ended || (c->wants && c->out.empty())) {
-          c->out += watch::Message('F', frame_);
+          c->out += Message('F', frame_);
           c->sent_serial = frame_serial_;
           c->wants = false;
         }
@@ -559,7 +564,7 @@ void NodePublisher::Serve() {
       e.push_back(static_cast<char>(code & 0xFF));
       e.push_back(static_cast<char>((code >> 8) & 0xFF));
       for (auto& c : conns)
-        if (c->watching) c->out += watch::Message('E', e);
+        if (c->watching) c->out += Message('E', e);
     }
     for (std::size_t i = 0; i < conns.size();) {
       Connection& c = *conns[i];
@@ -592,4 +597,4 @@ bool NodePublisher::PeerAllowed(int fd) const {
   return false;
 }
 
-}  // namespace platform::host
+}  // namespace watch

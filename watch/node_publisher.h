@@ -35,13 +35,13 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/host/host_machine.h"
+#include "platform/host/setup_result.h"
 #include "watch/watch_protocol.h"
 
-namespace platform {
-class Machine;
-}
+namespace watch {
 
-namespace platform::host {
+using platform::Machine;
 
 // Where the node sockets are (without a trailing separator).
 std::string WatchDirectory();
@@ -60,11 +60,16 @@ WatchDirectoryReport InspectWatchDirectory();
 // nodeNNN.sock for the node's three-digit text.
 std::string NodeSocketName(std::string_view node_text);
 
-class NodePublisher : public ScreenObserver, public Keyboard {
+// How qzdoor publishes its node (platform::host::NodePublishing).
+platform::host::SetupResult<std::unique_ptr<platform::host::NodeScreen>> PublishNode(Machine& machine,
+                                                                                     std::string_view node_text);
+
+class NodePublisher : public platform::host::NodeScreen {
  public:
-  // Publishes node node_text of machine; nullptr when it cannot or may not
-  // (another door owns the node). note gets a line for the debug log.
-  static std::unique_ptr<NodePublisher> Start(Machine& machine, std::string_view node_text, std::string& note);
+  // Publishes node node_text of machine; fails, with a line for the debug
+  // log, when it cannot or may not (another door owns the node).
+  static platform::host::SetupResult<std::unique_ptr<NodePublisher>> Start(Machine& machine,
+                                                                           std::string_view node_text);
   // Stops serving and removes the socket; attached watchers see the door
   // go without an exit code unless Ended() came first.
   ~NodePublisher() override;
@@ -74,10 +79,11 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   void Flush() override;
   void Bell() override;
   // Before the door sleeps.
-  void Refresh() { Flush(); }
+  void Refresh() override { Flush(); }
   // The door has ended with exit_code: the last page and the code go to
   // every watcher, and serving stops.
-  void Ended(int exit_code);
+  void Ended(int exit_code) override;
+  std::string Where() const override;
 
   // Keyboard: the watchers' keys, as keys of the local keyboard. ReadKey
   // gives 0 when none is waiting.
@@ -87,11 +93,8 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   // How many watchers' keys were dropped since the last call (more were
   // waiting than the bound allows), as a line for the debug log; empty
   // when none were.
-  std::string TakeNote();
+  std::string TakeNote() override;
 
-  // When the oldest byte waiting on the caller's line came (InputStampNs),
-  // INT64_MAX when none: the watchers' keys that came later wait for it.
-  std::function<int64_t()> line_input_since;
 
   // For tests: the watchers attached now.
   int watchers() const { return watchers_.load(); }
@@ -132,7 +135,7 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   std::mutex mutex_;
   std::string frame_;  // the latest page's 'F' payload
   uint64_t frame_serial_ = 0;
-  watch::StatusLine status_;
+  StatusLine status_;
   long activity_since_ms_ = 0;
   // The keys waiting, each with when it came; an extended key's two bytes
   // carry the same stamp.
@@ -150,4 +153,4 @@ class NodePublisher : public ScreenObserver, public Keyboard {
   std::atomic<bool> page_wanted_{false};
 };
 
-}  // namespace platform::host
+}  // namespace watch

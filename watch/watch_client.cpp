@@ -18,11 +18,16 @@
 
 #include "platform/cp437.h"
 #include "platform/host/console/curses_screen.h"
-#include "platform/host/host_texts.h"
+#include "platform/host/host_clock.h"
 #include "watch/node_publisher.h"
 #include "watch/watch_protocol.h"
+#include "watch/watch_texts.h"
 
-namespace platform::host {
+namespace watch {
+
+using platform::Cp437ToUnicode;
+using platform::host::CursesScreen;
+using platform::host::kPageBytes;
 
 namespace {
 
@@ -42,11 +47,7 @@ constexpr uint8_t kCtrlC = 3;
 // A mistaken command line ends as the door's own does: the drop-file code.
 constexpr int kUsageExit = 4;
 
-long NowMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+long NowMs() { return platform::host::MonotonicMs(); }
 
 void Say(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stderr);
@@ -108,7 +109,7 @@ bool SendAll(int fd, const std::string& m) {
 }
 
 // 1: a message; 0: the door closed or broke the protocol; -1: no answer in time.
-int NextMessage(int fd, watch::Reader& reader, watch::Reader::Msg& msg, int timeout_ms) {
+int NextMessage(int fd, Reader& reader, Reader::Msg& msg, int timeout_ms) {
   long until = NowMs() + timeout_ms;
   for (;;) {
     int rc = reader.Next(msg);
@@ -129,24 +130,24 @@ int NextMessage(int fd, watch::Reader& reader, watch::Reader::Msg& msg, int time
   }
 }
 
-bool ValidHelloAnswer(const watch::Reader::Msg& m) {
-  return m.type == 'V' && m.payload.size() >= 4 && m.payload.compare(0, 3, watch::kMagic) == 0 &&
-         static_cast<uint8_t>(m.payload[3]) == watch::kVersion;
+bool ValidHelloAnswer(const Reader::Msg& m) {
+  return m.type == 'V' && m.payload.size() >= 4 && m.payload.compare(0, 3, kMagic) == 0 &&
+         static_cast<uint8_t>(m.payload[3]) == kVersion;
 }
 
-bool QueryNode(const std::string& path, watch::StatusLine& s) {
+bool QueryNode(const std::string& path, StatusLine& s) {
   int fd = Connect(path);
   if (fd < 0) return false;
-  watch::Reader reader;
-  watch::Reader::Msg m;
-  bool ok = SendAll(fd, watch::Hello('N')) && NextMessage(fd, reader, m, kAnswerMs) == 1 && ValidHelloAnswer(m) &&
-            NextMessage(fd, reader, m, kAnswerMs) == 1 && m.type == 'S' && watch::ParseStatus(m.payload, s);
+  Reader reader;
+  Reader::Msg m;
+  bool ok = SendAll(fd, Hello('N')) && NextMessage(fd, reader, m, kAnswerMs) == 1 && ValidHelloAnswer(m) &&
+            NextMessage(fd, reader, m, kAnswerMs) == 1 && m.type == 'S' && ParseStatus(m.payload, s);
   close(fd);
   return ok;
 }
 
 // Every node whose door answers, in the order of their numbers.
-std::vector<watch::StatusLine> LiveNodes() {
+std::vector<StatusLine> LiveNodes() {
   std::vector<std::string> names;
   std::string dir = WatchDirectory();
   if (DIR* d = opendir(dir.c_str())) {
@@ -157,15 +158,15 @@ std::vector<watch::StatusLine> LiveNodes() {
     closedir(d);
   }
   std::sort(names.begin(), names.end());
-  std::vector<watch::StatusLine> live;
+  std::vector<StatusLine> live;
   for (const auto& n : names) {
-    watch::StatusLine s;
+    StatusLine s;
     if (QueryNode(dir + "/" + n, s)) live.push_back(s);
   }
   return live;
 }
 
-std::string NodeLine(const watch::StatusLine& s) {
+std::string NodeLine(const StatusLine& s) {
   return Utf8(s.node) + '\t' + Utf8(s.user_name) + '\t' + Utf8(s.location) + '\t' + std::to_string(s.time_left) +
          '\t' + Utf8(s.activity) + '\t' + std::to_string(s.seconds) + '\n';
 }
@@ -194,9 +195,9 @@ int Attach(const std::string& node) {
     close(tty);
     return 1;
   }
-  watch::Reader reader;
-  watch::Reader::Msg m;
-  if (!SendAll(fd, watch::Hello('W')) || NextMessage(fd, reader, m, kAnswerMs) != 1 || !ValidHelloAnswer(m)) {
+  Reader reader;
+  Reader::Msg m;
+  if (!SendAll(fd, Hello('W')) || NextMessage(fd, reader, m, kAnswerMs) != 1 || !ValidHelloAnswer(m)) {
     Say(text::kRefused + path + "\n");
     close(fd);
     close(tty);
@@ -209,7 +210,7 @@ int Attach(const std::string& node) {
     close(tty);
     return 1;
   }
-  watch::Frame frame;
+  Frame frame;
   frame.cells.assign(kPageBytes, '\0');
   for (std::size_t i = 0; i < frame.cells.size(); i += 2) {
     frame.cells[i] = ' ';
@@ -239,7 +240,7 @@ int Attach(const std::string& node) {
     bool drawn = false;
     // Only the last page of what came is drawn.
     while (running && (rc = reader.Next(m)) > 0) {
-      if (m.type == 'F' && watch::ParseFrame(m.payload, frame)) {
+      if (m.type == 'F' && ParseFrame(m.payload, frame)) {
         drawn = true;
       } else if (m.type == 'E' && m.payload.size() == 2) {
         exit_code = static_cast<uint8_t>(m.payload[0]) | static_cast<uint8_t>(m.payload[1]) << 8;
@@ -254,7 +255,7 @@ int Attach(const std::string& node) {
       screen->Draw(cells(), frame.cursor_col, frame.cursor_row, frame.bells > 0);
       // A door that has just ended cannot take this; what it sent last
       // (its exit code) is still to be read.
-      if (running) SendAll(fd, watch::Message('R', ""));
+      if (running) SendAll(fd, Message('R', ""));
     }
     if (!running) break;
     if (screen->TakeKeys(keys)) keys.push_back(kCtrlC);
@@ -273,7 +274,7 @@ int Attach(const std::string& node) {
         scan = keys.front();
         keys.pop_front();
       }
-      SendAll(fd, watch::KeyMessage(k, scan));
+      SendAll(fd, KeyMessage(k, scan));
     }
   }
   close(fd);
@@ -344,4 +345,4 @@ int WatchMain(const std::vector<std::string>& args) {
   return Attach(node);
 }
 
-}  // namespace platform::host
+}  // namespace watch

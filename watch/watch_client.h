@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace platform::host {
+namespace watch {
 
 // args: what follows --watch. Returns the program's exit code.
 int WatchMain(const std::vector<std::string>& args);
 int NodesMain();
 
-}  // namespace platform::host
+}  // namespace watch

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace platform::host::watch {
+namespace watch {
 
 namespace {
 
@@ -150,4 +150,4 @@ bool ParseStatus(std::string_view payload, StatusLine& s) {
   return true;
 }
 
-}  // namespace platform::host::watch
+}  // namespace watch

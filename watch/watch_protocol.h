@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::host::watch {
+namespace watch {
 
 inline constexpr uint8_t kVersion = 1;
 inline constexpr char kMagic[] = "QZW";
@@ -85,4 +85,4 @@ struct StatusLine {
 std::string StatusPayload(const StatusLine& s);
 bool ParseStatus(std::string_view payload, StatusLine& s);
 
-}  // namespace platform::host::watch
+}  // namespace watch

@@ -37,6 +37,12 @@ bool VideoBios(Registers& r) {
 }
 
 bool Dos(Registers& r) {
+  if (r.ah() == 0x30) {  // the host answers as DOS 6.22
+    r.ax = 0x1606;
+    r.bx = 0;
+    r.cx = 0;
+    return true;
+  }
   if (r.ax == 0x2B01) {  // a set-date call with an invalid date
     r.set_al(0xFF);
     return true;
@@ -56,10 +62,10 @@ bool Dos(Registers& r) {
 
 int MsToNextSlot(long ms_of_day) { return static_cast<int>(kSlotMs - ms_of_day % kSlotMs); }
 
-void InstallHostBios(Machine& machine) {
+void InstallHostBios(Machine& machine, std::function<void()> on_idle) {
   machine.HookInterrupt(0x10, VideoBios);
   machine.HookInterrupt(0x21, Dos);
-  machine.HookInterrupt(0x2F, [&machine](Registers& r) {
+  machine.HookInterrupt(0x2F, [&machine, on_idle = std::move(on_idle)](Registers& r) {
     if (r.ax == 0x1000) {  // SHARE installed
       r.set_al(0xFF);
       return true;
@@ -68,6 +74,7 @@ void InstallHostBios(Machine& machine) {
       // The door gives up its time slice on every pass of a key wait; here
       // that is a sleep until the line or the keyboard has input, or the
       // watch's next five-second slot comes.
+      if (on_idle) on_idle();
       machine.console().Flush();
       DosTime t = machine.clock().Time();
       long ms = ((t.hour * 60L + t.minute) * 60 + t.second) * 1000 + t.hundredths * 10L;

@@ -1,5 +1,5 @@
 #pragma once
-// Every text the host's own console layer shows.
+// Every text the host shows or writes of its own.
 namespace platform::host::text {
 
 // On the last row of a terminal smaller than the PC's page, around its size.
@@ -16,37 +16,39 @@ inline constexpr char kTooFewDescriptorsEnd[] = " more. Raise the limit in the B
 
 namespace platform::host::text {
 
-// The node's watch socket, in the door's debug log.
-inline constexpr char kWatchSocket[] = "Watch socket ";
-inline constexpr char kWatchNodeTaken[] = "Another door publishes node ";
-inline constexpr char kWatchNodeTakenEnd[] = "; this one publishes nothing";
-inline constexpr char kWatchNotPublished[] = "Screen not published: ";
-inline constexpr char kWatchBadNode[] = "node text is not letters and digits";
-inline constexpr char kWatchPathLong[] = "socket path too long: ";
-inline constexpr char kWatchNoGroup[] = "no such group: ";
-// In the system log, in front of a node's note (as the error logs' entries).
-inline constexpr char kNodePrefix[] = "node ";
-
 // In the door's debug log as it ends: what the host dropped rather than
 // wait for it.
 inline constexpr char kSystemLogRefused[] = "System log copies dropped: ";
 inline constexpr char kSystemLogRefusedBy[] = ", refused by ";
-inline constexpr char kWatchKeysDropped[] = "Watchers' keys dropped: ";
-inline constexpr char kWatchKeysDroppedMore[] = ", more than ";
-inline constexpr char kWatchKeysDroppedEnd[] = " were waiting";
 
-// qzdoor --watch and --nodes.
-inline constexpr char kNoNodes[] = "No node is running.\n";
-inline constexpr char kNoWatchDir[] = "No node directory ";
-inline constexpr char kNoWatchDirEnd[] = " (the doors' QZDOOR_WATCH_DIR, else $XDG_RUNTIME_DIR/qzdoor, else run/ beside the program)\n";
-inline constexpr char kWhichNode[] = "Watch which node? ";
-inline constexpr char kNoSuchNode[] = "Node not running: ";
-inline constexpr char kRefused[] = "The door refused the connection: ";
-inline constexpr char kNeedTerminal[] = "--watch needs a terminal\n";
-inline constexpr char kDetached[] = "Detached from node ";
-inline constexpr char kNodeEnded[] = "Node ";
-inline constexpr char kNodeEndedCode[] = " ended, exit code ";
-inline constexpr char kNodeGone[] = " closed the connection";
-inline constexpr char kUsageWatch[] = "usage: qzdoor --watch [NODE] | qzdoor --nodes\n";
+// In the system log, in front of a node's note (as the error logs' entries).
+inline constexpr char kNodePrefix[] = "node ";
+
+}  // namespace platform::host::text
+
+namespace platform::host::text {
+
+// The port table (the FOSSIL variable) and its lines, on standard error.
+inline constexpr char kFossilNote[] = "FOSSIL: ";
+inline constexpr char kEntryShape[] = "\": an entry is COMn=KIND, n from 1 to 255";
+inline constexpr char kNamedTwice[] = "named twice";
+inline constexpr char kNoDriverEnd[] = " has no driver";
+inline constexpr char kUnknownKind[] =
+    "unknown line kind (fd:N, stdio, tty:/dev/PATH, tcp:HOST:PORT or listen:HOST:PORT)";
+inline constexpr char kFdNeedsNumber[] = "fd: needs a descriptor number";
+inline constexpr char kTtyNeedsDevice[] = "tty: needs a device under /dev/";
+inline constexpr char kNoPort[] = "no port after the host";
+inline constexpr char kNoHost[] = "no host";
+inline constexpr char kBadPort[] = "the port is not a number from 0 to 65535";
+inline constexpr char kNoAddress[] = "no address";
+inline constexpr char kDescriptor[] = "descriptor ";
+inline constexpr char kNotOpen[] = " is not open";
+inline constexpr char kNotGiven[] = " was not given to the door";
+// Why a port has no driver, in the error log.
+inline constexpr char kNotInTable[] = " is not in FOSSIL=\"";
+// On the sysop's screen while a listen: line waits for its caller.
+inline constexpr char kWaitingFor[] = "Waiting for a ";
+inline constexpr char kTelnetCaller[] = "telnet ";
+inline constexpr char kCallerOn[] = "caller on ";
 
 }  // namespace platform::host::text

@@ -23,7 +23,9 @@
 
 #include "platform/cp437.h"
 #include "platform/host/host_texts.h"
+#include "platform/host/descriptor.h"
 #include "platform/host/events/idle_wait.h"
+#include "platform/host/events/signals.h"
 
 namespace platform::host {
 
@@ -41,11 +43,6 @@ struct termios g_saved_modes {};
 char g_reset[256];
 std::size_t g_reset_len = 0;
 volatile sig_atomic_t g_active = 0;
-int g_winch_pipe[2] = {-1, -1};
-
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGQUIT, SIGINT};
-struct sigaction g_old_crash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
-struct sigaction g_old_winch;
 
 void EmergencyRestore() {
   if (!g_active) return;
@@ -57,27 +54,6 @@ void EmergencyRestore() {
     done += static_cast<std::size_t>(n);
   }
   tcsetattr(g_restore_fd, TCSANOW, &g_saved_modes);
-}
-
-void OnCrash(int sig) {
-  int saved_errno = errno;
-  EmergencyRestore();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);  // delivered, with the default action, when the handler returns
-  errno = saved_errno;
-}
-
-void OnWinch(int) {
-  int saved_errno = errno;
-  if (g_winch_pipe[1] >= 0) {
-    char c = 1;
-    ssize_t n = write(g_winch_pipe[1], &c, 1);
-    (void)n;  // a full pipe already says "resized"
-  }
-  errno = saved_errno;
 }
 
 void AtExit() { EmergencyRestore(); }
@@ -155,7 +131,7 @@ bool CursesScreen::HungUp() const {
 }
 
 int CursesScreen::input_fd() const { return curses_ ? curses_->in_fd : -1; }
-int CursesScreen::resize_fd() const { return g_winch_pipe[0]; }
+int CursesScreen::resize_fd() const { return ResizeSignalDescriptor(); }
 
 bool CursesScreen::Attach() {
   // The glyphs go out as UTF-8 whatever the environment's locale says.
@@ -166,12 +142,7 @@ bool CursesScreen::Attach() {
   auto c = std::make_unique<Curses>();
   // A handler of our own before newterm keeps ncurses from installing its
   // own, and the pipe wakes a waiting door to redraw.
-  if (pipe2(g_winch_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-  struct sigaction sa {};
-  sa.sa_handler = OnWinch;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &sa, &g_old_winch);
+  if (StartResizeSignal() < 0) return false;
 
   int in_fd = fcntl(tty_fd_, F_DUPFD_CLOEXEC, 3);
   c->file = in_fd >= 0 ? fdopen(in_fd, "r+") : nullptr;
@@ -184,10 +155,7 @@ bool CursesScreen::Attach() {
     }
     if (c->file) std::fclose(c->file);
     else if (in_fd >= 0) close(in_fd);
-    sigaction(SIGWINCH, &g_old_winch, nullptr);
-    close(g_winch_pipe[0]);
-    close(g_winch_pipe[1]);
-    g_winch_pipe[0] = g_winch_pipe[1] = -1;
+    StopResizeSignal();
     tcsetattr(tty_fd_, TCSANOW, &g_saved_modes);
     return false;
   }
@@ -247,19 +215,10 @@ bool CursesScreen::Attach() {
     std::atexit(AtExit);
     at_exit_set = true;
   }
-  struct sigaction crash {};
-  crash.sa_handler = OnCrash;
-  sigemptyset(&crash.sa_mask);
-  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
-    // A program that ends on SIGTERM through its own exit path (the door,
-    // host_signals.h) restores the terminal the ordinary way.
-    sigaction(kCrashSignals[i], nullptr, &g_old_crash[i]);
-    if (kCrashSignals[i] == SIGTERM && g_old_crash[i].sa_handler != SIG_DFL) continue;
-    sigaction(kCrashSignals[i], &crash, nullptr);
-  }
+  SetCrashRestore(EmergencyRestore);
 
   AddWaitDescriptor(c->in_fd);
-  AddWaitDescriptor(g_winch_pipe[0]);
+  AddWaitDescriptor(ResizeSignalDescriptor());
   getmaxyx(stdscr, rows_, cols_);
   curses_ = std::move(c);
   drawn_valid_ = false;
@@ -271,7 +230,7 @@ void CursesScreen::Close(const uint8_t* cells, int cursor_row) { Release(cells, 
 void CursesScreen::Release(const uint8_t* cells, int cursor_row) {
   if (!curses_) return;
   RemoveWaitDescriptor(curses_->in_fd);
-  RemoveWaitDescriptor(g_winch_pipe[0]);
+  RemoveWaitDescriptor(ResizeSignalDescriptor());
   curs_set(1);
   endwin();
   if (cells) PrintPage(cells, cursor_row);
@@ -279,12 +238,8 @@ void CursesScreen::Release(const uint8_t* cells, int cursor_row) {
   std::fclose(curses_->file);
   tcsetattr(tty_fd_, TCSANOW, &g_saved_modes);
   g_active = 0;
-  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
-    sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
-  sigaction(SIGWINCH, &g_old_winch, nullptr);
-  close(g_winch_pipe[0]);
-  close(g_winch_pipe[1]);
-  g_winch_pipe[0] = g_winch_pipe[1] = -1;
+  SetCrashRestore(nullptr);
+  StopResizeSignal();
   curses_.reset();
 }
 
@@ -336,13 +291,7 @@ void CursesScreen::PrintPage(const uint8_t* cells, int cursor_row) {
   out += '\r';
   int up = show_rows - cursor_row;
   if (const char* cuu = cap("cuu"); cuu && up > 0) add(tiparm(cuu, up));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = write(tty_fd_, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(tty_fd_, out);
 }
 
 void CursesScreen::Repaint() {
@@ -354,7 +303,7 @@ void CursesScreen::Repaint() {
 void CursesScreen::Resize() {
   char buf[64];
   bool resized = false;
-  while (read(g_winch_pipe[0], buf, sizeof buf) > 0) resized = true;
+  while (read(ResizeSignalDescriptor(), buf, sizeof buf) > 0) resized = true;
   if (!resized) return;
   struct winsize ws {};
   if (ioctl(tty_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resize_term(ws.ws_row, ws.ws_col);

@@ -3,20 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/host/console/curses_screen.h"
-#include "platform/host/line/fossil_driver.h"
 #include "platform/host/events/idle_wait.h"
+#include "platform/host/host_clock.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -30,11 +28,7 @@ constexpr int kCtrlBreakExit = 255;
 constexpr long kDrawIntervalMs = 10;
 constexpr unsigned kCheckEvery = 256;
 
-long NowMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+long NowMs() { return CoarseMonotonicMs(); }
 
 // /proc/self/stat's seventh field: the controlling terminal's device, 0
 // without one.
@@ -53,68 +47,14 @@ unsigned long ControllingTerminal() {
   return static_cast<unsigned long>(tty_nr);
 }
 
-bool FdIsTerminal(int fd, unsigned long tty_dev) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_dev;
-}
-
-bool PathIsTerminal(const std::string& path, unsigned long tty_dev) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_dev;
-}
-
-bool LineReachesTerminal(const LineSpec& spec, unsigned long tty_dev) {
-  switch (spec.kind) {
-    case LineKind::kStdio: return FdIsTerminal(0, tty_dev) || FdIsTerminal(1, tty_dev);
-    case LineKind::kFd: return FdIsTerminal(spec.fd, tty_dev);
-    case LineKind::kTty: return PathIsTerminal(spec.path, tty_dev);
-    default: return false;  // tcp: and listen: are sockets
-  }
-}
-
 }  // namespace
-
-// Read with the driver's own parser, so the two never disagree on an entry.
-bool PortTableReachesTerminal(const char* table, unsigned long tty_dev, int port) {
-  if (tty_dev == 0) return false;
-  PortTable parsed = ParsePortTable(table ? table : "", table != nullptr);
-  if (port >= 0) {
-    const LineSpec* spec = parsed.Find(static_cast<uint16_t>(port));
-    return spec && LineReachesTerminal(*spec, tty_dev);
-  }
-  if (parsed.every_port_stdio) return LineReachesTerminal(LineSpec{}, tty_dev);
-  for (const auto& [number, spec] : parsed.ports)
-    if (LineReachesTerminal(spec, tty_dev)) return true;
-  return false;
-}
-
-// ---- the keyboard ----
-
-bool HostKeyboard::KeyPressed() {
-  if (scan_from_ != From::kNone) return true;
-  return (terminal_ && terminal_->KeyPressed()) || (second_ && second_->KeyPressed());
-}
-
-uint8_t HostKeyboard::ReadKey() {
-  if (!second_) return terminal_ ? terminal_->ReadKey() : 0;
-  From from = scan_from_;
-  scan_from_ = From::kNone;
-  while (from == From::kNone) {
-    if (terminal_ && terminal_->KeyPressed()) from = From::kTerminal;
-    else if (second_->KeyPressed()) from = From::kSecond;
-    else WaitForInput(-1);
-  }
-  uint8_t key = from == From::kTerminal ? terminal_->ReadKey() : second_->ReadKey();
-  if (key == 0 && scan_from_ == From::kNone) scan_from_ = from;
-  return key;
-}
 
 // ---- the terminal ----
 
-HostTerminal::HostTerminal(Machine& machine, int tty_fd, unsigned long tty_dev)
-    : machine_(machine), tty_fd_(tty_fd), tty_dev_(tty_dev) {}
+HostTerminal::HostTerminal(Machine& machine, const PortTable& table, int tty_fd, unsigned long tty_dev)
+    : machine_(machine), table_(table), tty_fd_(tty_fd), tty_dev_(tty_dev) {}
 
-std::unique_ptr<HostTerminal> HostTerminal::Open(Machine& machine) {
+std::unique_ptr<HostTerminal> HostTerminal::Open(Machine& machine, const PortTable& table) {
   // Without a controlling terminal (a door on a socket) the open fails at
   // once; with one, the terminal says its device itself.
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -125,33 +65,23 @@ std::unique_ptr<HostTerminal> HostTerminal::Open(Machine& machine) {
     close(fd);
     return nullptr;
   }
-  std::unique_ptr<HostTerminal> t(new HostTerminal(machine, fd, dev));
-  if (!PortTableReachesTerminal(std::getenv("FOSSIL"), dev, -1)) {
+  std::unique_ptr<HostTerminal> t(new HostTerminal(machine, table, fd, dev));
+  if (!PortTableReachesTerminal(table, dev, -1)) {
     if (!t->Attach()) return nullptr;
     t->state_ = State::kDrawing;
-    return t;
   }
-  // Hooked after the FOSSIL driver, so asked first: it only watches which
-  // port the driver is told to initialise and passes the call on.
-  HostTerminal* self = t.get();
-  auto alive = std::make_shared<bool>(true);
-  self->alive_ = alive;
-  machine.HookInterrupt(0x14, [self, alive](Registers& r) {
-    if (*alive && (r.ah() == 0x04 || r.ah() == 0x1C)) self->PortInitialised(r.dx);
-    return false;
-  });
+  // Otherwise undecided until the driver is told which port to initialise.
   return t;
 }
 
 HostTerminal::~HostTerminal() {
-  if (alive_) *alive_ = false;
   Release();
   if (tty_fd_ >= 0) close(tty_fd_);
 }
 
 void HostTerminal::PortInitialised(uint16_t port) {
   if (state_ != State::kUndecided) return;
-  if (!PortTableReachesTerminal(std::getenv("FOSSIL"), tty_dev_, port)) return;
+  if (!PortTableReachesTerminal(table_, tty_dev_, port)) return;
   line_on_tty_ = true;
   state_ = State::kHeadless;
 }

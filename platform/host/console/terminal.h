@@ -4,14 +4,14 @@
 // terminal's keys turned into PC keys.
 //
 // Whose terminal it is: the door draws on /dev/tty unless that terminal is
-// the caller's line. The FOSSIL port table (the FOSSIL variable; every port
-// on stdio when it is unset) says which descriptors or devices a port may
-// use. When none of them is the controlling terminal, drawing starts at
-// once. When one is, nothing is touched until it is clear: the first time
-// the door waits for input (a key test or read, the idle call) or ends, the
-// terminal is drawn on unless the FOSSIL driver was initialised (int 14h
-// 04h or 1Ch) for a port on it, in which case the console stays headless.
-// A local visit never initialises the driver, so it is drawn.
+// the caller's line. The FOSSIL driver's port table (line/port_table.h)
+// says which descriptors or devices a port may use. When none of them is
+// the controlling terminal, drawing starts at once. When one is, nothing is
+// touched until it is clear: the first time the door waits for input (a
+// key test or read, the idle call) or ends, the terminal is drawn on unless
+// the FOSSIL driver was initialised (int 14h 04h or 1Ch) for a port on it,
+// in which case the console stays headless. A local visit never
+// initialises the driver, so it is drawn.
 //
 // Without a terminal no observer is attached; when it is the line, the
 // observer draws nothing, and the console costs nothing beyond its video
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/host/line/port_table.h"
 
 namespace platform {
 class Machine;
@@ -33,26 +34,14 @@ namespace platform::host {
 class HostTerminal;
 class CursesScreen;
 
-// The console's keyboard: the terminal's keys when one is drawn on, and
-// the keys of a second keyboard (the node's watchers) when there is one.
-class HostKeyboard : public Keyboard {
- public:
-  bool KeyPressed() override;
-  uint8_t ReadKey() override;
-  void SetTerminal(HostTerminal* terminal) { terminal_ = terminal; }
-  void SetSecondKeyboard(Keyboard* second) { second_ = second; }
-
- private:
-  HostTerminal* terminal_ = nullptr;
-  Keyboard* second_ = nullptr;
-  // An extended key's scan code comes from where its 0 came from.
-  enum class From { kNone, kTerminal, kSecond } scan_from_ = From::kNone;
-};
-
 class HostTerminal : public ScreenObserver {
  public:
-  // nullptr when there is no controlling terminal.
-  static std::unique_ptr<HostTerminal> Open(Machine& machine);
+  // nullptr when there is no controlling terminal. table is the driver's,
+  // which outlives the terminal.
+  static std::unique_ptr<HostTerminal> Open(Machine& machine, const PortTable& table);
+  // The FOSSIL driver is told to initialise port (the machine's wiring
+  // calls this for every such call).
+  void PortInitialised(uint16_t port);
   ~HostTerminal() override;
 
   void ScreenChanged() override;
@@ -78,18 +67,18 @@ class HostTerminal : public ScreenObserver {
 
  private:
   enum class State { kUndecided, kDrawing, kHeadless, kGone };
-  HostTerminal(Machine& machine, int tty_fd, unsigned long tty_dev);
+  HostTerminal(Machine& machine, const PortTable& table, int tty_fd, unsigned long tty_dev);
   void Decide();
   bool Attach();
   void Release();
   void Draw();
   void TakeKeys();
-  void PortInitialised(uint16_t port);
   bool HungUp() const;
   void GoneAway();
   const uint8_t* Page() const;
 
   Machine& machine_;
+  const PortTable& table_;
   int tty_fd_;
   unsigned long tty_dev_;
   State state_ = State::kUndecided;
@@ -102,12 +91,6 @@ class HostTerminal : public ScreenObserver {
   unsigned changes_ = 0;
   long last_draw_ms_ = 0;
   std::deque<uint8_t> keys_;
-  std::shared_ptr<bool> alive_;  // the int 14h watch outlives this object
 };
-
-// The ports (0-based) whose entry in the FOSSIL table reaches the terminal
-// with device number tty_dev; every port when the table is unset and a
-// standard handle is that terminal. Used for the decision above.
-bool PortTableReachesTerminal(const char* table, unsigned long tty_dev, int port /* -1: any */);
 
 }  // namespace platform::host

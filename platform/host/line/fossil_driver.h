@@ -1,20 +1,20 @@
 #pragma once
 // The FOSSIL driver of the Linux host: int 14h served over real lines.
 //
-// The FOSSIL environment variable is the port table: entries separated by
-// blanks, each COMn=KIND[+telnet][+utf8] (the options in any order) with
-// KIND one of fd:N, stdio, tty:/dev/PATH, tcp:HOST:PORT, listen:HOST:PORT.
-// Unset, every port is stdio. QZDOOR_UTF8=1 gives every line +utf8, for a
-// line the table does not spell out (stdio, a drop file's descriptor). A port missing from a set table, or whose entry is malformed, has
-// no driver: int 14h for it leaves the registers as they were.
+// The port table (port_table.h) says which line each port has; a port
+// missing from a set table, or whose entry is malformed, has no driver:
+// int 14h for it leaves the registers as they were.
 //
-// Like a resident driver it keeps its own receive and transmit buffers,
-// never blocks the door (only function 02h waits, as the standard says),
-// and keeps the order of bytes. Carrier is the line being up: a socket the
-// peer has not closed or reset, DCD on a tty that honours it (CLOCAL off),
-// a pty not hung up, and no SIGHUP or SIGTERM (events/end_signals.h). The door
-// never sets O_NONBLOCK on a description it shares with the BBS or a
-// child: fds 0, 1 and 2 under a BBS are often one pty or one socket.
+// Like a resident driver it keeps its own receive and transmit buffers
+// (buffered_line.h), never blocks the door (only function 02h waits, as
+// the standard says), and keeps the order of bytes. Carrier is the line
+// being up: a socket the peer has not closed or reset, DCD on a tty that
+// honours it (CLOCAL off), a pty not hung up, and no SIGHUP or SIGTERM
+// (events/signals.h). The door never sets O_NONBLOCK on a description
+// it shares with the BBS or a child: fds 0, 1 and 2 under a BBS are often
+// one pty or one socket.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,37 +26,13 @@
 #include <vector>
 
 #include "platform/caller_line.h"
+#include "platform/host/line/buffered_line.h"
+#include "platform/host/line/openers.h"
+#include "platform/host/line/port_table.h"
 #include "platform/memory.h"
 #include "platform/registers.h"
 
 namespace platform::host {
-
-enum class LineKind { kFd, kStdio, kTty, kTcp, kListen };
-
-struct LineSpec {
-  LineKind kind = LineKind::kStdio;
-  int fd = -1;        // kFd
-  std::string path;   // kTty
-  std::string host;   // kTcp, kListen
-  std::string port;   // kTcp, kListen
-  bool telnet = false;
-  bool utf8 = false;  // the caller's terminal speaks UTF-8, not code page 437
-};
-
-struct PortTable {
-  bool every_port_stdio = false;     // FOSSIL unset
-  std::map<uint16_t, LineSpec> ports;  // FOSSIL port number (COM1 = 0)
-  std::vector<std::string> errors;   // one line each, for standard error
-  std::string text;                  // the variable's value as set
-  bool utf8_every_line = false;      // QZDOOR_UTF8
-  bool door32_plain = false;         // QZDOOR_DOOR32_TELNET=off: a drop file's telnet socket carries none
-  // The line of a port, or nullptr when it has no driver.
-  const LineSpec* Find(uint16_t port) const;
-};
-
-PortTable ParsePortTable(std::string_view value, bool is_set);
-
-class HostLine;
 
 class HostFossil {
  public:
@@ -76,6 +52,22 @@ class HostFossil {
 
   // The int 14h handler: false when the port has no driver.
   bool Answer(Registers& r);
+
+  // Told of every initialisation call (functions 04h and 1Ch), with its
+  // port, before the driver answers it.
+  std::function<void(uint16_t port)> on_init;
+  // Told, with one line of text, when a listen: port starts waiting for
+  // its caller, so the sysop's screen says what the door waits for;
+  // unset, the text is a note for the sysop.
+  LineNotice wait_notice;
+
+  // The mistakes of the port table, each a note for the sysop.
+  void ReportTableErrors();
+  // What the driver said to the sysop (a malformed entry, a line that
+  // would not open and why), as lines for the debug log, since the last call.
+  std::vector<std::string> TakeNotes();
+  // Whether file is a line of the driver, open or not yet.
+  bool Reaches(const struct stat& file) const;
 
   // A descriptor a drop file names, as if the table said COMn=fd:N (with
   // +telnet when asked); an entry of the sysop's own table wins. A
@@ -104,17 +96,20 @@ class HostFossil {
   bool Flush(uint16_t port, int timeout_ms);
   void Suspend(uint16_t port);
   void Resume(uint16_t port);
+  // The driver stays resident while a child runs: the first open line
+  // sends out what it holds, steps aside, and gives the child its
+  // descriptors; false when no line is open. TakeLineBack ends the loan.
+  bool LendLine(int& in_fd, int& out_fd, bool& telnet);
+  void TakeLineBack();
 
-  // What the driver said on standard error (a malformed entry, a line that
-  // would not open and why), as lines for the debug log, since the last call.
-  std::vector<std::string> TakeNotes();
-
-  static constexpr std::size_t kTransmitBufferSize = 64 * 1024;
-  static constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+  static constexpr std::size_t kTransmitBufferSize = HostLine::kTransmitBufferSize;
+  static constexpr std::size_t kReceiveBufferSize = HostLine::kReceiveBufferSize;
 
  private:
   HostLine* Line(uint16_t port, bool open);
-  void Note(const std::string& text);
+  // A note for the sysop; Note keeps it for the debug log too.
+  void Say(std::string_view text) const;
+  void Note(std::string_view text);
 
   Memory& memory_;
   PortTable table_;
@@ -129,6 +124,7 @@ class HostFossil {
     bool has_driver = false;
     HostLine* line = nullptr;
   } resolved_;
+  int lent_port_ = -1;
 };
 
 // fd 0 is a socket, or a pty that is not a terminal a sysop typed the
@@ -136,25 +132,5 @@ class HostFossil {
 // process group is the session's, as after forkpty and exec), or one that
 // is not the door's controlling terminal at all.
 bool StandardInputIsACallersLine();
-
-// Told, with one line of text, when a listen: port starts waiting for its
-// caller, so the sysop's screen says what the door waits for; unset, the
-// text goes to standard error.
-void SetWaitNotice(std::function<void(const std::string&)> notice);
-
-// The door gave up its time slice: the lines are read at their next call.
-// SIGHUP and SIGTERM (events/end_signals.h) drop carrier on every line.
-void NoteIdleCall();
-
-}  // namespace platform::host
-
-namespace platform {
-class Machine;
-}
-
-namespace platform::host {
-
-// Builds the driver from the FOSSIL variable and puts it on int 14h.
-std::unique_ptr<HostFossil> InstallHostFossil(Machine& machine);
 
 }  // namespace platform::host

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/process/child_keeper.h"
+#include "platform/host/descriptor.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/line/telnet_codec.h"
 
 namespace platform::host {
@@ -32,17 +33,7 @@ constexpr long kGatherNs = 500 * 1000;
 // Room for what gathers meanwhile: the child's pipe is made this big.
 constexpr int kChildPipeBytes = 256 * 1024;
 
-long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000L + ts.tv_nsec / 1000000L;
-}
-
-bool IsSocket(int fd) {
-  int type = 0;
-  socklen_t len = sizeof type;
-  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
-}
+long NowMs() { return MonotonicMs(); }
 
 // A socket line is read and written with MSG_DONTWAIT: its description,
 // which the BBS shares, is left as it came.
@@ -149,7 +140,7 @@ bool WriteFrom(End fd, std::string& buf) {
 
 }  // namespace
 
-int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child_out, ChildWatch& watch) {
+int RelayUntilExit(int line_in, int line_out, int child_in, int child_out, const RelayedChild& child) {
   const End in{line_in, IsSocket(line_in)}, out{line_out, IsSocket(line_out)};
   const End from_child{child_out, IsSocket(child_out)}, to_child_end{child_in, IsSocket(child_in)};
   int old_in = SetNonBlocking(line_in, true);
@@ -171,12 +162,11 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
   bool exited = false;
   long quiet_since_ms = 0;
   bool gather = false;
-  pollfd p[4 + ChildWatch::kWakeDescriptors];
+  pollfd p[4 + RelayedChild::kMaxWake];
   int n_wake = 0;
   for (;;) {
-    if (!exited && watch.MayHaveEnded(p, n_wake)) {
-      pid_t r = WaitKept(pid, &status, false);
-      exited = r == pid || (r < 0 && errno != EINTR && errno != EAGAIN);
+    if (!exited && child.may_have_ended(p, n_wake)) {
+      exited = child.ended(false, status);
       if (exited) quiet_since_ms = NowMs();
     }
     if (exited && to_line.empty() && (!child_out_open || NowMs() - quiet_since_ms >= kQuietAfterEndMs)) break;
@@ -185,7 +175,7 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
       child_in = -1;
       to_child.clear();
     }
-    n_wake = watch.WakeDescriptors(p, exited);
+    n_wake = child.wake_descriptors(p, exited);
     if (gather) {
       // Only what cannot wait ends the pause: the caller, a signal, the
       // child's end.
@@ -205,7 +195,7 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
     if (child_out_open && to_line.Room() >= 2 * kChunk) i_child_out = add(child_out, POLLIN);
     if (line_open && !to_line.empty()) i_line_out = add(line_out, POLLOUT);
     if (child_in >= 0 && !to_child.empty()) i_child_in = add(child_in, POLLOUT);
-    int timeout_ms = watch.LookWithinMs();
+    int timeout_ms = child.look_within_ms();
     if (exited) {
       long left = std::max(0L, kQuietAfterEndMs - (NowMs() - quiet_since_ms));
       timeout_ms = timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
@@ -242,10 +232,9 @@ int RelayUntilExit(pid_t pid, int line_in, int line_out, int child_in, int child
     }
     if (ready(i_child_in, POLLOUT) && !WriteFrom(to_child_end, to_child)) to_child.clear();
     if (!line_open) to_line.Clear();
-    watch.Look();
+    child.look();
   }
-  if (!exited)
-    WaitKept(pid, &status, true);
+  if (!exited) child.ended(true, status);
   if (child_in >= 0) ::close(child_in);
   if (old_in >= 0) fcntl(line_in, F_SETFL, old_in);
   if (old_out >= 0) fcntl(line_out, F_SETFL, old_out);

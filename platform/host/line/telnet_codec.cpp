@@ -205,6 +205,19 @@ std::size_t TelnetCodec::Encode(const uint8_t* raw, std::size_t n, uint8_t* out)
   return static_cast<std::size_t>(o - out);
 }
 
+std::size_t TelnetCodec::EncodeWithin(const uint8_t* raw, std::size_t n, std::size_t room, std::string& out) {
+  std::size_t taken = 0;
+  for (; taken < n; ++taken) {
+    uint8_t b = raw[taken];
+    std::size_t need = b == kIac ? 2 : 1;
+    if (need > room) break;
+    out.push_back(static_cast<char>(b));
+    if (need == 2) out.push_back(static_cast<char>(kIac));
+    room -= need;
+  }
+  return taken;
+}
+
 void TelnetCodec::Encode(const uint8_t* raw, std::size_t n, std::string& out) {
   const std::size_t at = out.size();
   out.resize(at + 2 * n);

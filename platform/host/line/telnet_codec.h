@@ -68,6 +68,9 @@ class TelnetCodec {
   static void Encode(const uint8_t* raw, std::size_t n, std::string& out);
   // The same into out, which has room for 2 * n bytes; the bytes written.
   static std::size_t Encode(const uint8_t* raw, std::size_t n, uint8_t* out);
+  // The same for as many bytes as fit in room bytes of output, an FFh
+  // whole or not at all; returns how many of raw were taken.
+  static std::size_t EncodeWithin(const uint8_t* raw, std::size_t n, std::size_t room, std::string& out);
 
  private:
   enum class Q : uint8_t { kNo, kYes, kWantNo, kWantYes };

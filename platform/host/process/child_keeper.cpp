@@ -16,7 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/host/events/end_signals.h"
+#include "platform/host/events/signals.h"
+#include "platform/host/host_clock.h"
 
 namespace platform::host {
 
@@ -28,12 +29,6 @@ constexpr std::size_t kMaxErrorLine = 1024;
 // Descriptors looked at one by one where close_range is missing (kernels
 // before 5.11).
 constexpr int kFallbackFdLimit = 4096;
-
-long MonotonicMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 void Report(int fd, int err) {
   ssize_t n = write(fd, &err, sizeof err);
@@ -177,12 +172,6 @@ bool LifeLineGone(int life, int timeout_ms) {
   }
 }
 
-bool IsSocket(int fd) {
-  int type = 0;
-  socklen_t len = sizeof type;
-  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
-}
-
 void SetForeground(int tty_fd, pid_t group) {
   // Called from the group that is not (or no longer) in the foreground.
   sigset_t ttou, old;
@@ -195,59 +184,41 @@ void SetForeground(int tty_fd, pid_t group) {
 
 }  // namespace
 
-SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5],
-                       bool take_terminal) {
-  SpawnedChild out;
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    out.error = errno;
-    return out;
-  }
+SetupResult<SpawnedChild> SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5],
+                                    bool take_terminal) {
+  UniquePipe report;
+  if (!report.Open(O_CLOEXEC)) return SetupFailure{{}, errno};
   // The terminal's foreground goes with the child, as a shell hands it
   // over: a transfer program that sets the modes of a pty line that is
   // also the door's terminal would be stopped in the background.
   // A door that relays its pty line for the child reads that terminal
   // all along: in the background it would get SIGTTIN (EIO) and the child
   // an ended line.
-  int tty_fd = take_terminal ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  if (tty_fd >= 0 && tcgetpgrp(tty_fd) != getpgrp()) {
-    ::close(tty_fd);
-    tty_fd = -1;
-  }
-  if (g_life[0] < 0 && pipe2(g_life, O_CLOEXEC) != 0) {
-    out.error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    if (tty_fd >= 0) ::close(tty_fd);
-    return out;
-  }
+  UniqueFd tty_fd(take_terminal ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1);
+  if (tty_fd && tcgetpgrp(tty_fd.fd()) != getpgrp()) tty_fd.Reset();
+  if (g_life[0] < 0 && pipe2(g_life, O_CLOEXEC) != 0) return SetupFailure{{}, errno};
   pid_t door = getpid();
   pid_t pid = fork();
-  if (pid == 0) Keeper(path, argv, envp, fds, report[1], tty_fd, door);
-  ::close(report[1]);
-  if (pid < 0) {
-    out.error = errno;
-    ::close(report[0]);
-    if (tty_fd >= 0) ::close(tty_fd);
-    return out;
-  }
+  if (pid == 0) Keeper(path, argv, envp, fds, report.write.fd(), tty_fd.fd(), door);
+  report.write.Reset();
+  if (pid < 0) return SetupFailure{{}, errno};
+  SpawnedChild out;
   out.pid = pid;
   // Also from here, so the group exists before the door may signal it.
   setpgid(pid, pid);
-  if (tty_fd >= 0) SetForeground(tty_fd, pid);
-  out.tty_fd = tty_fd;
+  if (tty_fd) SetForeground(tty_fd.fd(), pid);
+  out.tty_fd = std::move(tty_fd);
   int err = 0;
   ssize_t n;
-  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  while ((n = read(report.read.fd(), &err, sizeof err)) < 0 && errno == EINTR) {
   }
-  ::close(report[0]);
+  report.read.Reset();
   if (n == static_cast<ssize_t>(sizeof err) && err != 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     TakeBackForeground(out);
-    out.pid = -1;
-    out.error = err;
+    return SetupFailure{{}, err};
   }
   return out;
 }
@@ -268,10 +239,9 @@ pid_t WaitKept(pid_t keeper, int* status, bool block) {
 }
 
 void TakeBackForeground(SpawnedChild& child) {
-  if (child.tty_fd < 0) return;
-  SetForeground(child.tty_fd, getpgrp());
-  ::close(child.tty_fd);
-  child.tty_fd = -1;
+  if (!child.tty_fd) return;
+  SetForeground(child.tty_fd.fd(), getpgrp());
+  child.tty_fd.Reset();
 }
 
 ChildWatch::ChildWatch(pid_t group, int line_fd, int64_t time_left_ms, int err_fd, ErrorLine error_line)

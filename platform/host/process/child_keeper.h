@@ -16,20 +16,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/descriptor.h"
+#include "platform/host/setup_result.h"
+
 namespace platform::host {
 
 struct SpawnedChild {
-  pid_t pid = -1;        // the keeper, which leads the group and reports the child's end as its own
-  int error = 0;         // errno when the program could not be started
-  int tty_fd = -1;       // the controlling terminal handed to the group, or -1
+  pid_t pid = -1;   // the keeper, which leads the group and reports the child's end as its own
+  UniqueFd tty_fd;  // the controlling terminal handed to the group, or none
 };
 
 // Starts path with fds[0..4] on the standard places (-1: closed) and no
-// other descriptor, with default signal dispositions and an empty mask.
+// other descriptor, with default signal dispositions and an empty mask;
+// the errno of a program that could not be started.
 // take_terminal: the child's group gets the terminal's foreground (false
 // when the door keeps reading the terminal for it, relaying a pty line).
-SpawnedChild SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5],
-                       bool take_terminal = true);
+SetupResult<SpawnedChild> SpawnKept(const char* path, char* const argv[], char* const envp[], const int (&fds)[5],
+                                    bool take_terminal = true);
 // After the child's end: the door's group has the terminal again.
 void TakeBackForeground(SpawnedChild& child);
 // waitpid for a keeper: once it has ended, whatever its child left running

@@ -61,9 +61,9 @@ bool InheritedDescriptor(int fd) {
   return std::binary_search(g_inherited.begin(), g_inherited.end(), fd);
 }
 
-bool EnsureDescriptors(int needed, std::string& why) {
+SetupResult<> EnsureDescriptors(int needed) {
   struct rlimit lim {};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return true;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return Done{};
   TakeInheritedDescriptors();
   g_taken_by_check = true;
   const auto open_now = static_cast<rlim_t>(g_inherited.size());
@@ -74,21 +74,10 @@ bool EnsureDescriptors(int needed, std::string& why) {
                                                     : std::min(lim.rlim_max, std::max(want, kRaiseAtMost));
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
   }
-  if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= want) return true;
-  why = std::string(text::kTooFewDescriptors) + std::to_string(lim.rlim_cur) + text::kTooFewDescriptorsOpen +
-        std::to_string(open_now) + text::kTooFewDescriptorsNeed + std::to_string(needed) +
-        text::kTooFewDescriptorsEnd;
-  return false;
-}
-
-void WriteStandardError(const std::string& text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    ssize_t n = ::write(2, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += static_cast<std::size_t>(n);
-  }
+  if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= want) return Done{};
+  return SetupFailure{std::string(text::kTooFewDescriptors) + std::to_string(lim.rlim_cur) +
+                      text::kTooFewDescriptorsOpen + std::to_string(open_now) + text::kTooFewDescriptorsNeed +
+                      std::to_string(needed) + text::kTooFewDescriptorsEnd};
 }
 
 }  // namespace platform::host

@@ -5,7 +5,7 @@
 // started under a small `ulimit -n` would fail later in ways that read as
 // something else (DOOR.SYS missing, no updated listings, a child without
 // its standard handles).
-#include <string>
+#include "platform/host/setup_result.h"
 
 namespace platform::host {
 
@@ -20,9 +20,9 @@ constexpr int kTooFewDescriptorsExit = 24;
 // Makes sure `needed` descriptors are free, raising the soft limit towards
 // the hard one when they are not. It takes the inherited descriptors
 // (below) to count them, and the next TakeInheritedDescriptors uses that
-// list rather than take it again. False, with a line for standard error in
-// why, when they cannot be had.
-bool EnsureDescriptors(int needed, std::string& why);
+// list rather than take it again. Fails, with a note for the sysop, when
+// they cannot be had.
+SetupResult<> EnsureDescriptors(int needed);
 
 // The descriptors the door was started with, taken before it opens anything
 // of its own: a line the BBS names by number (DOOR32.SYS, fd:N) must be
@@ -31,8 +31,5 @@ bool EnsureDescriptors(int needed, std::string& why);
 void TakeInheritedDescriptors();
 // Whether fd was open when they were taken (before that: whether it is open).
 bool InheritedDescriptor(int fd);
-
-// Writes text on descriptor 2, whatever it is; nothing when it is closed.
-void WriteStandardError(const std::string& text);
 
 }  // namespace platform::host

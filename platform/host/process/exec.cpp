@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/host/process/child_keeper.h"
 #include "platform/host/host_files.h"
+#include "platform/host/descriptor.h"
 #include "platform/host/line/line_relay.h"
 #include "platform/machine.h"
 
@@ -107,74 +108,80 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
 
   // Every standard handle the child inherits is first copied above the
   // standard places, so arranging them cannot overwrite one another.
-  int copies[kStandardHandles];
+  UniqueFd copies[kStandardHandles];
   for (int h = 0; h < kStandardHandles; ++h) {
-    copies[h] = -1;
     bool open = false;
     for (uint16_t x : request.handles) open = open || x == h;
     int fd = open ? files_.Descriptor(static_cast<uint16_t>(h)) : -1;
-    if (fd >= 0) copies[h] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (fd >= 0) copies[h].Reset(fcntl(fd, F_DUPFD_CLOEXEC, 10));
   }
-  auto give = [&](int h, int fd) {
-    if (copies[h] >= 0) ::close(copies[h]);
-    copies[h] = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1;
-  };
+  auto give = [&](int h, int fd) { copies[h].Reset(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1); };
   // A resident FOSSIL driver gives the child the caller's line on the
   // standard places the door has not redirected.
   int line_in = -1, line_out = -1;
   bool telnet = false;
-  bool handoff = line_ && line_->Begin(line_in, line_out, telnet);
-  bool in_std = handoff && copies[0] >= 0 && files_.Descriptor(0) == 0;
-  bool out_std = handoff && copies[1] >= 0 && files_.Descriptor(1) == 1;
+  bool handoff = lend_line && lend_line(line_in, line_out, telnet);
+  bool in_std = handoff && copies[0] && files_.Descriptor(0) == 0;
+  bool out_std = handoff && copies[1] && files_.Descriptor(1) == 1;
   bool relay = telnet && (in_std || out_std);
-  int relay_in[2] = {-1, -1}, relay_out[2] = {-1, -1};
-  if (relay && (pipe2(relay_in, O_CLOEXEC) != 0 || pipe2(relay_out, O_CLOEXEC) != 0)) relay = false;
-  if (in_std) give(0, relay ? relay_in[0] : line_in);
-  if (out_std) give(1, relay ? relay_out[1] : line_out);
+  UniquePipe relay_in, relay_out;
+  if (relay && (!relay_in.Open(O_CLOEXEC) || !relay_out.Open(O_CLOEXEC))) relay = false;
+  if (in_std) give(0, relay ? relay_in.read.fd() : line_in);
+  if (out_std) give(1, relay ? relay_out.write.fd() : line_out);
   // Standard error is never the sysop's terminal or the caller's line (on
   // a pty it is often both): the door reads it, unless it was redirected.
-  int err_pipe[2] = {-1, -1};
-  if ((copies[2] < 0 || files_.Descriptor(2) == 2) && pipe2(err_pipe, O_CLOEXEC) == 0) {
-    give(2, err_pipe[1]);
-    ::close(err_pipe[1]);
-    err_pipe[1] = -1;
-    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+  UniquePipe err_pipe;
+  if ((!copies[2] || files_.Descriptor(2) == 2) && err_pipe.Open(O_CLOEXEC)) {
+    give(2, err_pipe.write.fd());
+    err_pipe.write.Reset();
+    fcntl(err_pipe.read.fd(), F_SETFL, O_NONBLOCK);
   }
   // A child always finds 0, 1 and 2 open, so nothing it opens lands there.
   for (int h = 0; h < 3; ++h)
-    if (copies[h] < 0) {
-      int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      give(h, null_fd);
-      if (null_fd >= 0) ::close(null_fd);
+    if (!copies[h]) {
+      UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+      give(h, null_fd.fd());
     }
 
-  SpawnedChild child = SpawnKept(path.c_str(), argv.data(), envp.data(), copies, !relay);
-  for (int fd : copies)
-    if (fd >= 0) ::close(fd);
-  for (int fd : {relay_in[0], relay_out[1]})
-    if (fd >= 0) ::close(fd);
-  if (child.error != 0) {
-    for (int fd : {relay_in[1], relay_out[0], err_pipe[0]})
-      if (fd >= 0) ::close(fd);
-    if (handoff) line_->End();
-    out.load_error = SpawnError(child.error);
+  int fds[kStandardHandles];
+  for (int h = 0; h < kStandardHandles; ++h) fds[h] = copies[h].fd();
+  auto spawned = SpawnKept(path.c_str(), argv.data(), envp.data(), fds, !relay);
+  for (auto& copy : copies) copy.Reset();
+  relay_in.read.Reset();
+  relay_out.write.Reset();
+  if (!spawned) {
+    if (handoff && take_line_back) take_line_back();
+    out.load_error = SpawnError(spawned.error());
     return out;
   }
-  ChildWatch watch(child.pid, handoff ? line_in : -1, child_watch.time_left_ms, err_pipe[0], child_watch.error_line);
+  SpawnedChild& child = spawned.value();
+  ChildWatch watch(child.pid, handoff ? line_in : -1, child_watch.time_left_ms, err_pipe.read.Release(),
+                   child_watch.error_line);
   int status = 0;
   if (relay) {
-    status = RelayUntilExit(child.pid, line_in, line_out, relay_in[1], relay_out[0], watch);
-    ::close(relay_out[0]);
+    pid_t keeper = child.pid;
+    static_assert(ChildWatch::kWakeDescriptors <= RelayedChild::kMaxWake);
+    RelayedChild relayed;
+    relayed.wake_descriptors = [&watch](pollfd* p, bool ended) { return watch.WakeDescriptors(p, ended); };
+    relayed.look_within_ms = [&watch] { return watch.LookWithinMs(); };
+    relayed.may_have_ended = [&watch](const pollfd* p, int n) { return watch.MayHaveEnded(p, n); };
+    relayed.ended = [keeper](bool block, int& st) {
+      pid_t r = WaitKept(keeper, &st, block);
+      return r == keeper || (r < 0 && errno != EINTR && errno != EAGAIN);
+    };
+    relayed.look = [&watch] { watch.Look(); };
+    status = RelayUntilExit(line_in, line_out, relay_in.write.Release(), relay_out.read.fd(), relayed);
+    relay_out.read.Reset();
   } else {
-    for (int fd : {relay_in[1], relay_out[0]})
-      if (fd >= 0) ::close(fd);
+    relay_in.write.Reset();
+    relay_out.read.Reset();
     status = watch.WaitForExit();
   }
   watch.Finish();
   if (child_watch.time_left_ms >= 0) child_watch.time_left_ms = std::max<int64_t>(0, child_watch.time_left_ms - watch.ran_ms());
   if (watch.ended_for_time()) child_watch.ended_for_time = true;
   TakeBackForeground(child);
-  if (handoff) line_->End();
+  if (handoff && take_line_back) take_line_back();
   if (after_child) after_child();
   if (status == -1) {
     out.type = child_end::kCriticalError;

@@ -15,7 +15,6 @@
 namespace platform::host {
 
 class HostFiles;
-class LineHandoff;
 
 // The argument vector for a command tail: words split at blanks, except
 // that everything after the interpreter's run switch and one blank is a
@@ -30,14 +29,16 @@ class HostChildRunner : public ChildRunner {
   // A regular file with an execute bit for us (a "#!" script included).
   bool IsRunnable(std::string_view path) override;
   // The caller's line, handed to every child as its standard input and
-  // output where the door's own handles 0 and 1 are not redirected.
-  void SetLineHandoff(LineHandoff* line) { line_ = line; }
+  // output where the door's own handles 0 and 1 are not redirected: lent
+  // by the resident driver for the child's run (false: no line is open),
+  // and taken back after it.
+  std::function<bool(int& in_fd, int& out_fd, bool& telnet)> lend_line;
+  std::function<void()> take_line_back;
   // Runs when a child has ended (the sysop's screen is drawn anew).
   std::function<void()> after_child;
 
  private:
   HostFiles& files_;
-  LineHandoff* line_ = nullptr;
 };
 
 class HostDos {

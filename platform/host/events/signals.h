@@ -1,4 +1,7 @@
 #pragma once
+// Every signal handler of the program is installed here, so no module's
+// start-up order decides who owns a signal.
+//
 // The signals that end a visit. A BBS tells a door its caller hung up with
 // SIGHUP, and to end with SIGTERM a few seconds later; the kernel sends
 // SIGHUP when the controlling terminal goes away. The handler only notes
@@ -46,5 +49,20 @@ unsigned TerminateCount();
 int EndSignal();
 
 void ResetEndSignalsForTests();
+
+// While a terminal is taken over (console/curses_screen.h): restore, which
+// may only make async-signal-safe calls, runs before a crash signal
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) or SIGINT or SIGQUIT takes
+// the process, and before SIGTERM does in a program that does not end on
+// SIGTERM through its own exit path (InstallEndSignals). nullptr puts the
+// handlers back as they were.
+void SetCrashRestore(void (*restore)());
+
+// Turns SIGWINCH into a readable descriptor for a terminal's resize; -1
+// when no pipe can be had. StopResizeSignal puts the handler back and
+// closes the pipe.
+int StartResizeSignal();
+int ResizeSignalDescriptor();
+void StopResizeSignal();
 
 }  // namespace platform::host

@@ -1,4 +1,4 @@
-#include "platform/host/events/end_signals.h"
+#include "platform/host/events/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +14,7 @@ namespace platform::host {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+bool g_end_installed = false;
 volatile sig_atomic_t g_pending = 0;
 volatile sig_atomic_t g_hangups = 0;
 volatile sig_atomic_t g_terminates = 0;
@@ -61,8 +62,46 @@ void Take() {
 
 }  // namespace
 
+namespace {
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGQUIT, SIGINT};
+constexpr std::size_t kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+void (*g_restore)() = nullptr;
+struct sigaction g_old_crash[kCrashCount];
+bool g_crash_taken[kCrashCount] = {};
+
+void OnCrash(int sig) {
+  int saved_errno = errno;
+  if (g_restore) g_restore();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);  // delivered, with the default action, when the handler returns
+  errno = saved_errno;
+}
+
+int g_winch_pipe[2] = {-1, -1};
+struct sigaction g_old_winch;
+
+void OnWinch(int) {
+  int saved_errno = errno;
+  if (g_winch_pipe[1] >= 0) {
+    char c = 1;
+    ssize_t n = write(g_winch_pipe[1], &c, 1);
+    (void)n;  // a full pipe already says "resized"
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
 void InstallEndSignals() {
-  if (g_pipe[0] >= 0) return;
+  if (g_end_installed) return;
+  g_end_installed = true;
+  // SIGTERM ends the visit from now on, whoever held it for a terminal.
+  for (std::size_t i = 0; i < kCrashCount; ++i)
+    if (kCrashSignals[i] == SIGTERM) g_crash_taken[i] = false;
   if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
   struct sigaction sa {};
   sa.sa_handler = OnEndSignal;
@@ -111,6 +150,57 @@ unsigned TerminateCount() {
 int EndSignal() {
   Take();
   return g_end_signal;
+}
+
+void SetCrashRestore(void (*restore)()) {
+  if (restore) {
+    g_restore = restore;
+    struct sigaction crash {};
+    crash.sa_handler = OnCrash;
+    sigemptyset(&crash.sa_mask);
+    for (std::size_t i = 0; i < kCrashCount; ++i) {
+      if (g_crash_taken[i]) continue;
+      // A program that ends on SIGTERM through its own exit path (the
+      // door) restores the terminal the ordinary way.
+      if (kCrashSignals[i] == SIGTERM && g_end_installed) continue;
+      sigaction(kCrashSignals[i], nullptr, &g_old_crash[i]);
+      // A SIGTERM someone else has made their own stays theirs.
+      if (kCrashSignals[i] == SIGTERM && g_old_crash[i].sa_handler != SIG_DFL) continue;
+      sigaction(kCrashSignals[i], &crash, nullptr);
+      g_crash_taken[i] = true;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < kCrashCount; ++i)
+    if (g_crash_taken[i]) {
+      sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
+      g_crash_taken[i] = false;
+    }
+  g_restore = nullptr;
+}
+
+int StartResizeSignal() {
+  if (g_winch_pipe[0] >= 0) return g_winch_pipe[0];
+  if (pipe2(g_winch_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    g_winch_pipe[0] = g_winch_pipe[1] = -1;
+    return -1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnWinch;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &g_old_winch);
+  return g_winch_pipe[0];
+}
+
+int ResizeSignalDescriptor() { return g_winch_pipe[0]; }
+
+void StopResizeSignal() {
+  if (g_winch_pipe[0] < 0) return;
+  sigaction(SIGWINCH, &g_old_winch, nullptr);
+  close(g_winch_pipe[0]);
+  close(g_winch_pipe[1]);
+  g_winch_pipe[0] = g_winch_pipe[1] = -1;
 }
 
 void ResetEndSignalsForTests() {
