@@ -332,4 +332,42 @@ TEST_F(DoorProgram, NoNoteOnStandardErrorWhenItIsTheCallersLine) {
   EXPECT_EQ(got.find("cannot be written"), std::string::npos) << got;
 }
 
+// A mistake in the port table is the sysop's to read: under an
+// inetd-style start (the caller's socket on fds 0, 1 and 2) it never
+// reaches the caller, and with standard error elsewhere it is shown there.
+TEST_F(DoorProgram, PortTableMistakesNeverReachTheCallersLine) {
+  struct Case {
+    const char* fossil;
+    bool stderr_on_line;
+    bool shown;
+  } cases[] = {
+      {"COM1=stdio COM2=junk", true, false},
+      {"COM1=fd:0+telnet COM2=tcp:nohost", true, false},
+      {"COM1=stdio COM2=junk", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fossil) + (c.stderr_on_line ? ", stderr on the line" : ", stderr apart"));
+    int sv[2], err[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(pipe(err), 0);
+    int fds[3] = {sv[0], sv[0], c.stderr_on_line ? sv[0] : err[1]};
+    auto started = testing_support::Start(door_, {dir_ / "node"}, dir_.path(), {std::string("FOSSIL=") + c.fossil}, fds);
+    close(sv[0]);
+    close(err[1]);
+    // No drop file: the door ends at once with 4, after its start-up.
+    EXPECT_EQ(testing_support::WaitExit(started, 20000), 4);
+    auto drain = [](int fd) {
+      std::string got;
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+      close(fd);
+      return got;
+    };
+    std::string caller = drain(sv[1]), sysop = drain(err[0]);
+    EXPECT_EQ(caller.find("FOSSIL: "), std::string::npos) << caller;
+    EXPECT_EQ(sysop.find("FOSSIL: \"COM2=") != std::string::npos, c.shown) << sysop;
+  }
+}
+
 }  // namespace
