@@ -187,7 +187,8 @@ bool PortTableReaches(const PortTable& table, const struct stat& file, int port)
     const LineSpec* spec = table.Find(static_cast<uint16_t>(port));
     return spec && LineReaches(*spec, file);
   }
-  if (table.every_port_stdio) return LineReaches(LineSpec{}, file);
+  if (table.every_port_stdio && LineReaches(LineSpec{}, file)) return true;
+  // A drop file's descriptor is taken into an unset table too.
   return std::any_of(table.ports.begin(), table.ports.end(),
                      [&file](const auto& entry) { return LineReaches(entry.second, file); });
 }

@@ -51,7 +51,7 @@ PortTable ReadPortTable();
 // are sockets of the door's own and reach nothing it was handed.
 bool LineReaches(const LineSpec& spec, const struct stat& file);
 // The same for port (0-based) of table, or for any of its ports (-1);
-// every port is stdio when the table is unset.
+// every port not named is stdio when the table is unset.
 bool PortTableReaches(const PortTable& table, const struct stat& file, int port);
 // The ports whose entry reaches the terminal with device number tty_dev
 // (0: there is none, and nothing reaches it).
