@@ -12,13 +12,13 @@
 #include "platform/host/events/signals.h"
 #include "platform/host/host_bios.h"
 #include "platform/host/host_clock.h"
+#include "platform/host/host_dos.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_process.h"
 #include "platform/host/host_system_log.h"
 #include "platform/host/host_texts.h"
 #include "platform/host/line/fossil_driver.h"
 #include "platform/host/process/descriptor_limits.h"
-#include "platform/host/process/exec.h"
 #include "platform/host/sysop_note.h"
 
 namespace platform::host {

@@ -1,15 +1,13 @@
 #pragma once
 // Children on Linux: started under a keeper (child_keeper.h) with the DOS
 // handles 0 to 4 in the standard places, 0 to 2 always open, standard
-// error read by the door, and every other descriptor closed in the
-// child; the DOS memory, PSP, EMS and XMS are the models of dos_services.h.
+// error read by the door, and every other descriptor closed in the child.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_services.h"
 #include "platform/exec.h"
 
 namespace platform::host {
@@ -39,18 +37,6 @@ class HostChildRunner : public ChildRunner {
 
  private:
   HostFiles& files_;
-};
-
-class HostDos {
- public:
-  HostDos(Machine& machine, HostFiles& files, const DosSetup& setup = {});
-  ~HostDos();
-  DosServices& services() { return *services_; }
-  HostChildRunner& runner() { return runner_; }
-
- private:
-  HostChildRunner runner_;
-  std::unique_ptr<DosServices> services_;
 };
 
 }  // namespace platform::host
