@@ -13,6 +13,7 @@
 #include "platform/host/host_texts.h"
 #include "platform/host/process/descriptor_limits.h"
 #include "platform/host/sysop_note.h"
+#include "platform/sysop_text.h"
 
 namespace platform::host {
 
@@ -24,35 +25,17 @@ constexpr uint16_t kProbePort = 0x00FF;
 // What a line holds when a child is to have it goes out first, for at most this long.
 constexpr int kLendFlushMs = 10000;
 
-// The FOSSIL variable is anyone's text: an escape sequence in an entry
-// must reach the sysop's terminal as text, not act on it.
-std::string Printable(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(ch);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 HostFossil::HostFossil(Memory& memory, PortTable table) : memory_(memory), table_(std::move(table)) {
   InstallEndSignals();
 }
 
-void HostFossil::Say(std::string_view text) const { NoteForSysop(text::kFossilNote + Printable(text) + "\n"); }
+void HostFossil::Say(std::string_view text) const { NoteForSysop(text::kFossilNote + EscapedForSysop(text) + "\n"); }
 
 void HostFossil::Note(std::string_view text) {
   Say(text);
-  notes_.push_back(text::kFossilNote + Printable(text));
+  notes_.push_back(text::kFossilNote + EscapedForSysop(text));
 }
 
 std::vector<std::string> HostFossil::TakeNotes() { return std::exchange(notes_, {}); }
@@ -217,8 +200,8 @@ bool StandardInputIsACallersLine() {
 
 std::string HostFossil::WhyNoDriver(uint16_t port) const {
   std::string com = "COM" + std::to_string(port + 1);
-  if (!table_.Find(port)) return com + text::kNotInTable + Printable(table_.text) + "\"";
-  if (auto it = open_errors_.find(port); it != open_errors_.end()) return com + ": " + Printable(it->second);
+  if (!table_.Find(port)) return com + text::kNotInTable + EscapedForSysop(table_.text) + "\"";
+  if (auto it = open_errors_.find(port); it != open_errors_.end()) return com + ": " + EscapedForSysop(it->second);
   return {};
 }
 
