@@ -26,6 +26,7 @@
 #include "platform/sim/sim_machine.h"
 #include "support/test_support.h"
 #include "support/drop_files.h"
+#include "watch/node_publisher.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ TEST_F(LogSocket, ANodeThatCannotBePublishedSaysWhy) {
   {
     platform::host::HostMachine machine(0, nullptr);
     machine.UseSystemLogSocket(path_);
+    machine.SetNodePublishing(watch::PublishNode);  // as qzdoor's main wires it
     std::string note = machine.PublishNode("004");
     EXPECT_EQ(note.rfind("Screen not published: " + dir_ / "not-a-dir", 0), 0u) << note;
     std::string packet = Next();
