@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/line/telnet_codec.h"
+#include "platform/host/line/codec/telnet_codec.h"
 
 namespace {
 

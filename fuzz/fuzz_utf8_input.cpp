@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/line/utf8_line.h"
+#include "platform/host/line/codec/utf8_line.h"
 
 namespace {
 

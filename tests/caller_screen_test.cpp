@@ -18,7 +18,7 @@
 #include "kit/drop_file.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
-#include "platform/host/line/utf8_line.h"
+#include "platform/host/line/codec/utf8_line.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
 #include "support/test_support.h"

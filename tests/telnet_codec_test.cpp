@@ -3,7 +3,7 @@
 // digits, "quoted text" or a (group); *N after one repeats it. Every answer and
 // data byte must be expected: what a step leaves unchecked fails at the next
 // IN or at the end. ASK us|them XX asks to turn an option on.
-#include "platform/host/line/telnet_codec.h"
+#include "platform/host/line/codec/telnet_codec.h"
 
 #include <gtest/gtest.h>
 

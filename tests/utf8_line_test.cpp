@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/host/line/utf8_line.h"
+#include "platform/host/line/codec/utf8_line.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "platform/host/line/line_access.h"
 #include "platform/host/line/openers.h"
 #include "platform/host/line/port_table.h"
-#include "platform/host/line/telnet_codec.h"
-#include "platform/host/line/utf8_line.h"
+#include "platform/host/line/codec/telnet_codec.h"
+#include "platform/host/line/codec/utf8_line.h"
 
 namespace platform::host {
 

@@ -14,7 +14,7 @@
 
 #include "platform/host/descriptor.h"
 #include "platform/host/host_clock.h"
-#include "platform/host/line/telnet_codec.h"
+#include "platform/host/line/codec/telnet_codec.h"
 
 namespace platform::host {
 

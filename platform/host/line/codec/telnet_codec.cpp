@@ -1,4 +1,4 @@
-#include "platform/host/line/telnet_codec.h"
+#include "platform/host/line/codec/telnet_codec.h"
 
 #include <cstring>
 

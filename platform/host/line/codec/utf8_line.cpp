@@ -1,4 +1,4 @@
-#include "platform/host/line/utf8_line.h"
+#include "platform/host/line/codec/utf8_line.h"
 
 #include "platform/cp437.h"
 
