@@ -29,7 +29,8 @@
 
 #include "platform/host/process/child_keeper.h"
 #include "platform/host/line/line_relay.h"
-#include "platform/host/events/end_signals.h"
+#include "platform/host/process/exec.h"
+#include "platform/host/events/signals.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -167,7 +168,8 @@ Relayed ThroughRelay(const std::string& dir, const std::string& file) {
   const int fds[5] = {to_sz[0], from_sz[1], -1, -1, -1};
   std::string here = dir;
   if (chdir(here.c_str()) != 0) std::abort();
-  platform::host::SpawnedChild child = platform::host::SpawnKept(sz_path.c_str(), argv.data(), environ, fds);
+  auto spawned = platform::host::SpawnKept(sz_path.c_str(), argv.data(), environ, fds);
+  platform::host::SpawnedChild& child = spawned.value();
   close(to_sz[0]);
   close(from_sz[1]);
   // When the keeper (and so sz) ended, seen by a thread of its own.
@@ -182,8 +184,9 @@ Relayed ThroughRelay(const std::string& dir, const std::string& file) {
   });
   double cpu0 = ThreadCpuMs();
   {
-    platform::host::ChildWatch watch(child.pid, -1, 0, -1, nullptr);
-    platform::host::RelayUntilExit(child.pid, line[0], line[0], to_sz[1], from_sz[0], watch);
+    platform::host::ChildWatch watch(child.pid, -1, -1, -1, nullptr);  // no time limit
+    platform::host::RelayUntilExit(line[0], line[0], to_sz[1], from_sz[0],
+                                   platform::host::RelayedChildOf(watch, child.pid));
   }
   long long returned_ns = Clock::now().time_since_epoch().count();
   double relay_cpu = ThreadCpuMs() - cpu0;

@@ -51,6 +51,20 @@ uint16_t SpawnError(int err) {
 
 }  // namespace
 
+RelayedChild RelayedChildOf(ChildWatch& watch, pid_t keeper) {
+  static_assert(ChildWatch::kWakeDescriptors <= RelayedChild::kMaxWake);
+  RelayedChild relayed;
+  relayed.wake_descriptors = [&watch](pollfd* p, bool ended) { return watch.WakeDescriptors(p, ended); };
+  relayed.look_within_ms = [&watch] { return watch.LookWithinMs(); };
+  relayed.may_have_ended = [&watch](const pollfd* p, int n) { return watch.MayHaveEnded(p, n); };
+  relayed.ended = [keeper](bool block, int& st) {
+    pid_t r = WaitKept(keeper, &st, block);
+    return r == keeper || (r < 0 && errno != EINTR && errno != EAGAIN);
+  };
+  relayed.look = [&watch] { watch.Look(); };
+  return relayed;
+}
+
 std::vector<std::string> TailArguments(std::string_view program, std::string_view tail, std::string_view run_switch) {
   std::vector<std::string> argv{std::string(program)};
   std::size_t i = 0;
@@ -140,18 +154,8 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
                    child_watch.error_line);
   int status = 0;
   if (relay) {
-    pid_t keeper = child.pid;
-    static_assert(ChildWatch::kWakeDescriptors <= RelayedChild::kMaxWake);
-    RelayedChild relayed;
-    relayed.wake_descriptors = [&watch](pollfd* p, bool ended) { return watch.WakeDescriptors(p, ended); };
-    relayed.look_within_ms = [&watch] { return watch.LookWithinMs(); };
-    relayed.may_have_ended = [&watch](const pollfd* p, int n) { return watch.MayHaveEnded(p, n); };
-    relayed.ended = [keeper](bool block, int& st) {
-      pid_t r = WaitKept(keeper, &st, block);
-      return r == keeper || (r < 0 && errno != EINTR && errno != EAGAIN);
-    };
-    relayed.look = [&watch] { watch.Look(); };
-    status = RelayUntilExit(line_in, line_out, relay_in.write.Release(), relay_out.read.fd(), relayed);
+    status = RelayUntilExit(line_in, line_out, relay_in.write.Release(), relay_out.read.fd(),
+                            RelayedChildOf(watch, child.pid));
     relay_out.read.Reset();
   } else {
     relay_in.write.Reset();

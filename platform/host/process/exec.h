@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/exec.h"
+#include "platform/host/line/line_relay.h"
+#include "platform/host/process/child_keeper.h"
 
 namespace platform::host {
 
@@ -18,6 +20,10 @@ class HostFiles;
 // that everything after the interpreter's run switch and one blank is a
 // single argument, exactly as written.
 std::vector<std::string> TailArguments(std::string_view program, std::string_view tail, std::string_view run_switch);
+
+// What the telnet relay is told of a child under keeper: its watch's
+// descriptors and looks, and the keeper's end.
+RelayedChild RelayedChildOf(ChildWatch& watch, pid_t keeper);
 
 class HostChildRunner : public ChildRunner {
  public:
