@@ -9,19 +9,6 @@ namespace sysop {
 
 namespace {
 
-void PutUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Length of the well-formed UTF-8 sequence at s[i] (above 7Fh), 0 when
 // there is none.
 std::size_t Utf8Sequence(std::string_view s, std::size_t i) {
@@ -67,7 +54,7 @@ std::string Shown(std::string_view bytes) {
       out.append(bytes.substr(i, n));
       i += n;
     } else {
-      PutUtf8(out, platform::Cp437ToUnicode(b));
+      platform::AppendUtf8(out, platform::Cp437ToUnicode(b));
       ++i;
     }
   }

@@ -60,16 +60,7 @@ std::string Utf8(std::string_view s) {
   for (char c : s) {
     char32_t cp = Cp437ToUnicode(static_cast<uint8_t>(c));
     if (static_cast<uint8_t>(c) < 0x80) cp = static_cast<uint8_t>(c);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    platform::AppendUtf8(out, cp);
   }
   return out;
 }

@@ -11,22 +11,6 @@ constexpr uint8_t kFormFeed = 0x0C;
 constexpr char kHome[] = "\x1B[H";
 constexpr char kClear[] = "\x1B[2J";
 
-std::size_t PutCodePoint(char32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (cp >> 12));
-  out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 3;  // the table has nothing past the basic plane
-}
-
 std::size_t PutText(const char* text, char* out) {
   std::size_t n = 0;
   while (text[n]) {
@@ -93,7 +77,7 @@ std::size_t Utf8Encoder::Encode(uint8_t ch, char* out) {
     out[0] = static_cast<char>(ch);
     return 1;
   }
-  return PutCodePoint(Cp437ToUnicode(ch), out);
+  return platform::PutUtf8(Cp437ToUnicode(ch), out);
 }
 
 void Utf8Encoder::Encode(const uint8_t* bytes, std::size_t count, std::string& out) {
