@@ -11,8 +11,6 @@ namespace door {
 
 void Trapexit();
 void TerminateText(int code);
-std::string ExitReasonText(int code);
-std::string ErrorCodeText(int code);
 std::string HexWord(uint16_t value);
 // An entry in the run-error log ERRORnnn.LOG for a command that could not
 // be started at all, so the sysop finds a broken protocol template;

@@ -1,6 +1,6 @@
 #include "door/visit_summary.h"
 
-#include "door/exit_trap.h"
+#include "door/exit_reasons.h"
 #include "door/texts.h"
 #include "kit/state.h"
 #include "kit/text.h"

@@ -5,7 +5,7 @@
 
 #include "door/door_config.h"
 #include "door/door_state.h"
-#include "door/exit_trap.h"
+#include "door/exit_reasons.h"
 #include "door/listing_scan.h"
 #include "door/texts.h"
 #include "door/transfer.h"
@@ -21,8 +21,8 @@
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "sysop/host_side.h"
+#include "sysop/quiet_run.h"
 #include "sysop/shown.h"
-#include "sysop/sysop_commands.h"
 #include "sysop/texts.h"
 
 namespace sysop {

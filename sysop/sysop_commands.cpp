@@ -1,7 +1,5 @@
 #include "sysop/sysop_commands.h"
 
-#include "platform/machine.h"
-#include "platform/runtime.h"
 #include "sysop/node_check.h"
 #include "sysop/texts.h"
 #include "sysop/users.h"
@@ -10,13 +8,6 @@ namespace sysop {
 
 bool IsSysopCommand(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == text::kCheck || args[0] == text::kUsers);
-}
-
-int RunQuietly(const std::function<void()>& body) {
-  return platform::RunProgram([&body] {
-    platform::ExitProc = [] { platform::ClearErrorAddr(); };
-    body();
-  });
 }
 
 int RunSysopCommand(const HostSide& host, const std::vector<std::string>& args) {

@@ -2,7 +2,6 @@
 // The sysop's own commands of qzdoor, which answer on the sysop's terminal
 // and run no visit: --check (is this node set up right?) and --users (the
 // user file, read and edited). No log is written and no line is opened.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,5 @@ struct HostSide;
 bool IsSysopCommand(const std::vector<std::string>& args);
 // Runs it on the installed machine and returns the program's exit code.
 int RunSysopCommand(const HostSide& host, const std::vector<std::string>& args);
-
-// Runs body as a program of its own and returns its exit code: a door
-// reader that ends the program (a missing file, a failed read) ends only
-// body, and the run time says nothing of its own about it.
-int RunQuietly(const std::function<void()>& body);
 
 }  // namespace sysop

@@ -12,8 +12,8 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "sysop/quiet_run.h"
 #include "sysop/shown.h"
-#include "sysop/sysop_commands.h"
 #include "sysop/texts.h"
 
 namespace sysop {

@@ -4,8 +4,8 @@
 # includes that backend's headers (only the programs' main files and the
 # tests, benchmarks and fuzz targets pick a backend; the node watch in
 # watch/, a Linux program beside qzdoor's main, is on the host's side), or
-# when the modules of the kit, the launcher or the pruner include each
-# other in a loop.
+# when the modules of one folder (the kit, the launcher, the pruner, the
+# door, the sysop's commands) include each other in a loop.
 top=${1:-.}
 cd "$top" || exit 2
 bad=$(grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|dirent|termios|poll|signal|spawn|pthread|stdio|cstdio|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|netdb|pty|curses|ncurses|ncursesw/[a-z_]+)\.?h?>' \
@@ -31,10 +31,9 @@ for backend in host sim; do
     echo "$bad"; exit 1
   fi
 done
-# Within the kit, the launcher and the pruner the includes run one way: a
-# module that needs another's state or routine sits above it, never beside
-# it in a loop.
-for folder in kit launcher prune; do
+# Within each folder the includes run one way: a module that needs
+# another's state or routine sits above it, never beside it in a loop.
+for folder in kit launcher prune door sysop; do
   [ -d "$folder" ] || continue
   pairs=$(grep -H -E "^#include \"$folder/[a-z_0-9]+\.h\"" "$folder"/*.cpp "$folder"/*.h 2>/dev/null |
     sed -E "s|^$folder/([a-z_0-9]+)\.[a-z]+:#include \"$folder/([a-z_0-9]+)\.h\".*|\1 \2|" |

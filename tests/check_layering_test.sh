@@ -42,17 +42,28 @@ pass watch/watch_client.cpp "platform/host/console/curses_screen.h"
 pass kit/output.cpp "platform/machine.h"
 pass platform/host/host_files.cpp <unistd.h>
 CASES
-# Two modules of one folder that include each other, and two that do not.
-for expect in fail pass; do
-  tree=$work/tree
-  rm -rf "$tree"
-  mkdir -p "$tree/door" "$tree/kit" "$tree/launcher" "$tree/prune"
-  printf '#include "kit/input.h"\n#include "kit/state.h"\n' > "$tree/kit/output.cpp"
-  printf '#include "kit/state.h"\n' > "$tree/kit/input.cpp"
-  [ "$expect" = fail ] && printf '#include "kit/output.h"\n' >> "$tree/kit/input.cpp"
-  if sh "$check" "$tree" > "$work/out" 2>&1; then got=pass; else got=fail; fi
-  if [ "$got" != "$expect" ]; then
-    echo "kit/input and kit/output in a loop ($expect expected): got $got"; cat "$work/out"; failed=1
-  fi
-done
+# Two modules of one folder that include each other, and two that do not,
+# in every folder the check keeps in one direction.
+# folder  upper  lower
+while read -r folder upper lower; do
+  [ -z "$folder" ] && continue
+  for expect in fail pass; do
+    tree=$work/tree
+    rm -rf "$tree"
+    mkdir -p "$tree/door" "$tree/kit" "$tree/launcher" "$tree/prune" "$tree/sysop"
+    printf '#include "%s/%s.h"\n#include "%s/texts.h"\n' "$folder" "$lower" "$folder" > "$tree/$folder/$upper.cpp"
+    printf '#include "%s/texts.h"\n' "$folder" > "$tree/$folder/$lower.cpp"
+    [ "$expect" = fail ] && printf '#include "%s/%s.h"\n' "$folder" "$upper" >> "$tree/$folder/$lower.cpp"
+    if sh "$check" "$tree" > "$work/out" 2>&1; then got=pass; else got=fail; fi
+    if [ "$got" != "$expect" ]; then
+      echo "$folder/$lower and $folder/$upper in a loop ($expect expected): got $got"; cat "$work/out"; failed=1
+    fi
+  done
+done <<'LOOPS'
+kit output input
+launcher swap_exec command_resolution
+prune pruner dir_search
+door exit_trap visit_summary
+sysop sysop_commands users
+LOOPS
 exit $failed

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "door/door_main.h"
+#include "door/exit_reasons.h"
 #include "kit/debug_log.h"
 #include "kit/kit_start.h"
 #include "kit/local_ansi.h"
