@@ -24,7 +24,10 @@ trap 'rm -rf "$logs"' EXIT
 unset XDG_RUNTIME_DIR
 (cd build && ctest --output-on-failure -j "$jobs") >"$logs/plain" 2>&1 &
 plain=$!
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs") \
+# verify_asan_link_order=0: the tests that run the door on libfaketime's
+# clock preload that library ahead of the sanitizer's run time.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs") \
   >"$logs/asan" 2>&1 &
 asan=$!
 scripts/fuzz.sh 20 2048 >"$logs/fuzz" 2>&1 &

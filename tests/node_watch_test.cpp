@@ -617,6 +617,16 @@ TEST_F(NodeWatch, SilentPeersAreClosedAndCannotHoldTheSlots) {
 // debug log), the door's memory stays flat, and the caller's answer is
 // taken in the order it came, not behind the flood.
 TEST_F(NodeWatch, AWatchersFloodOfKeysNeverHoldsUpTheCaller) {
+#ifdef QZ_SANITIZED
+  // AddressSanitizer keeps every freed block in quarantine, so a sanitized
+  // door's resident size grows by what it frees; the bound is about what the
+  // door keeps.
+  static std::string asan = [] {
+    const char* was = getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (was ? std::string(was) + ":" : "") + "quarantine_size_mb=0";
+  }();
+  putenv(asan.data());
+#endif
   Node node("JOHN DOE", true);
   Door door(node, runtime_.path(), {node.dir / "node", "/DEBUG"});
   ASSERT_TRUE(door.Saw(kQuestion));
