@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <gtest/gtest.h>
 
@@ -45,17 +44,6 @@ std::string Record(const std::string& name, uint16_t year) {
   r.Protocol = 'X';
   auto bytes = door::EncodeUserRec(r);
   return std::string(bytes.begin(), bytes.end());
-}
-
-void Stamp(const std::string& path, int year) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = 5;
-  tm.tm_mday = 1;
-  tm.tm_hour = 12;
-  time_t t = mktime(&tm);
-  struct utimbuf u {t, t};
-  ASSERT_EQ(utime(path.c_str(), &u), 0);
 }
 
 // One node: a door process on one end of a socket, its caller on the other.
@@ -144,7 +132,7 @@ class SharedNodes : public ::testing::Test {
     // 2010: only the third.
     for (const auto& [name, year] : std::vector<std::pair<std::string, int>>{{"QZLIST01.TXT", 2000}, {"QZLIST02.TXT", 2001}, {"QZLIST03.TXT", 2020}}) {
       WriteFile(dir_ / ("lists/" + name), "<" + name + " for whoever is due it>");
-      Stamp(dir_ / ("lists/" + name), year);
+      ASSERT_TRUE(testing_support::StampOnJuneFirst(dir_ / ("lists/" + name), year));
     }
     users_ = Record("Alice Able", 1995) + Record("Bob Baker", 2010);
     WriteFile(dir_ / "QZUSERS.DAT", users_);

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <gtest/gtest.h>
 
@@ -41,17 +40,6 @@ using testing_support::WriteFile;
 const char kOffer3[] = "You have 3 updated listing files.  Download them? ";
 const char kMenu[] = "Please choose a protocol";
 
-void Stamp(const std::string& path, int year) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = 5;
-  tm.tm_mday = 1;
-  tm.tm_hour = 12;
-  time_t t = mktime(&tm);
-  struct utimbuf u {t, t};
-  ASSERT_EQ(utime(path.c_str(), &u), 0);
-}
-
 // Every file under dir with its mode, size, stamp and bytes: what a
 // command that writes nothing leaves as it was.
 std::map<std::string, std::string> Tree(const std::string& dir) {
@@ -80,7 +68,7 @@ struct Node {
     for (const auto& [name, year] : std::vector<std::pair<std::string, int>>{
              {"QZLIST01.TXT", 2000}, {"QZLIST02.TXT", 2001}, {"QZLIST03.TXT", 2020}}) {
       WriteFile(dir_ / ("lists/" + name), "<" + name + ">");
-      Stamp(dir_ / ("lists/" + name), year);
+      EXPECT_TRUE(testing_support::StampOnJuneFirst(dir_ / ("lists/" + name), year));
     }
     WriteFile(dir_ / "demo.zip", "demo");
     // The door applies a template's redirections to the whole command:

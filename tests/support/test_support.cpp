@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +213,17 @@ std::vector<int> ProcessesIn(const std::string& dir) {
 
 std::string BinPath(const std::string& name) { return std::string(QZ_BIN_DIR) + "/" + name; }
 std::string SourcePath(const std::string& rel) { return std::string(QZ_SOURCE_DIR) + "/" + rel; }
+
+bool StampOnJuneFirst(const std::string& path, int year) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = 5;
+  tm.tm_mday = 1;
+  tm.tm_hour = 12;
+  time_t t = mktime(&tm);
+  struct utimbuf u {t, t};
+  return utime(path.c_str(), &u) == 0;
+}
 
 std::vector<std::string> FakeTimeEnv(const std::string& at) {
   // The thread-safe variant: the door's line has a flusher thread.

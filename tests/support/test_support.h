@@ -65,6 +65,9 @@ bool ReadUntil(int fd, const std::string& text, std::string& seen, std::size_t& 
 // backlog (not listening when backlog < 0), its address in at; -1 when
 // none could be had. Not passed on to programs started.
 int LoopbackSocket(int backlog, sockaddr_in& at);
+// Sets path's modification and access time to noon, local time, on 1 June
+// of year; false when it cannot.
+bool StampOnJuneFirst(const std::string& path, int year);
 // Processes (other than this one) whose current directory is dir.
 std::vector<int> ProcessesIn(const std::string& dir);
 
