@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include <thread>
@@ -125,6 +126,36 @@ struct Pair {
   int door() const { return fds[0]; }
   int caller() const { return fds[1]; }
   int fds[2] = {-1, -1};
+};
+
+// COM2 listening on a free loopback port, and a caller who dials it until
+// the driver's init has taken the call; caller is -1 when none got through.
+struct ListenLine {
+  ListenLine() {
+    sockaddr_in at{};
+    int probe = testing_support::LoopbackSocket(-1, at);
+    if (probe < 0) return;
+    close(probe);
+    driver = std::make_unique<Driver>("COM2=listen:127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
+    int dialled = -1;
+    std::thread dial([&] {
+      for (int i = 0; i < 200 && dialled < 0; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+          dialled = s;
+        } else {
+          close(s);
+          usleep(10000);
+        }
+      }
+    });
+    bool taken = driver->Init(1);
+    dial.join();
+    if (taken) caller = dialled;
+    else if (dialled >= 0) close(dialled);
+  }
+  std::unique_ptr<Driver> driver;
+  int caller = -1;
 };
 
 TEST(HostFossilTable, Entries) {
@@ -405,26 +436,9 @@ TEST(HostFossil, EveryTcpLineSendsWithoutNagle) {
   }
   close(listener);
   {
-    sockaddr_in free_port{};
-    int probe = testing_support::LoopbackSocket(-1, free_port);
-    ASSERT_GE(probe, 0);
-    close(probe);
-    Driver d("COM2=listen:127.0.0.1:" + std::to_string(ntohs(free_port.sin_port)));
-    int caller = -1;
-    std::thread dial([&] {
-      for (int i = 0; i < 200 && caller < 0; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(s, reinterpret_cast<sockaddr*>(&free_port), sizeof free_port) == 0) {
-          caller = s;
-        } else {
-          close(s);
-          usleep(10000);
-        }
-      }
-    });
-    EXPECT_TRUE(d.Init(1));
-    dial.join();
-    ASSERT_GE(caller, 0);
+    ListenLine l;
+    ASSERT_GE(l.caller, 0);
+    int caller = l.caller;
     int door = DoorEndOf(caller);
     ASSERT_GE(door, 0);
     EXPECT_TRUE(NoDelay(door)) << "listen:";
@@ -458,26 +472,10 @@ TEST(HostFossil, TcpConnectGivesUpAfterTenSeconds) {
 }
 
 TEST(HostFossil, ListenAcceptsOneCaller) {
-  sockaddr_in a{};
-  int probe = testing_support::LoopbackSocket(-1, a);
-  ASSERT_GE(probe, 0);
-  close(probe);
-  Driver d("COM2=listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-  int caller = -1;
-  std::thread dial([&] {
-    for (int i = 0; i < 200 && caller < 0; ++i) {
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        caller = s;
-      } else {
-        close(s);
-        usleep(10000);
-      }
-    }
-  });
-  EXPECT_TRUE(d.Init(1));
-  dial.join();
-  ASSERT_GE(caller, 0);
+  ListenLine l;
+  ASSERT_GE(l.caller, 0);
+  Driver& d = *l.driver;
+  int caller = l.caller;
   Put(caller, "hi");
   std::string got;
   for (int i = 0; i < 50 && got.size() < 2; ++i) {
