@@ -12,6 +12,7 @@
 #include "kit/watch.h"
 #include "kit/local_ansi.h"
 #include "kit/output.h"
+#include "kit/screen.h"
 #include "kit/state.h"
 #include "kit/status_bar.h"
 #include "kit/text.h"
@@ -38,6 +39,8 @@ constexpr uint32_t kPauseMs = 1000;
 // The piece sent for one position of a line; an inserted value is cut to it.
 constexpr std::size_t kMaxPiece = 80;
 constexpr uint8_t kLastCallerRow = 23;
+// Lines are gathered into pieces of about this many bytes for the driver.
+constexpr std::size_t kGatherBytes = 64 * 1024;
 
 void KeepCursorAbove() {
   if (StatusBarOn && platform::M().console().WhereY() > kLastCallerRow) KeepAboveStatusBar();
@@ -144,8 +147,14 @@ class LineOutput {
   uint8_t Back() const { return latest_colour_ < 0 ? CurBack : static_cast<uint8_t>(latest_colour_ >> 8); }
   uint8_t Fore() const { return latest_colour_ < 0 ? CurFore : static_cast<uint8_t>((latest_colour_ >> 1) & 15); }
   uint8_t Blink() const { return latest_colour_ < 0 ? CurBlink : static_cast<uint8_t>(latest_colour_ & 1); }
+  // The end of a line: the lines gathered go out once they make a piece
+  // worth a send, or before the file is read again (a read that fails ends
+  // the visit, and the lines before it have been shown by then).
+  void LineEnd(bool file_read_next) {
+    if (file_read_next || caller_.size() >= kGatherBytes) Flush();
+  }
   // Everything offered, echoed and kept: before a code acts or reads the
-  // watch's world, and at the end of the line.
+  // watch's world, at the end of the file, and before it is read again.
   void Flush() {
     Offer(caller_.size(), units_.size());
     caller_.clear();
@@ -264,17 +273,59 @@ class LineOutput {
     }
   }
 
+  // The scrolls above the bar held while units that write only on the
+  // bottom row of the caller's area and below it are echoed: many lines
+  // echoed at once then move only the rows that stay on the screen. Nobody
+  // looks at the screen in between: the renderer and the watch draw when
+  // the door waits, and every wait and tick comes after the rows are
+  // settled.
+  class ScrollHold {
+   public:
+    ScrollHold() { HoldScrolls(); }
+    ~ScrollHold() { ReleaseScrolls(); }
+    ScrollHold(const ScrollHold&) = delete;
+    ScrollHold& operator=(const ScrollHold&) = delete;
+    void Pause() { ReleaseScrolls(); paused_ = true; }
+    void Resume() {
+      if (!paused_) return;
+      HoldScrolls();
+      paused_ = false;
+    }
+
+   private:
+    bool paused_ = false;
+  };
+  // A unit whose echo moves the cursor no higher than it is: glyphs and
+  // line ends of one position, and colour sequences. Anything else (cursor
+  // moves, clearing, an inserted value) sees the rows settled.
+  bool EchoStaysLow(const Item& u) const {
+    switch (u.kind) {
+      case Kind::kGlyphs: return true;
+      case Kind::kText: return u.end - u.begin <= 3;
+      case Kind::kSequence: return u.end > u.begin && caller_[u.end - 1] == 'm';
+      case Kind::kApply: return u.end > u.begin && side_[u.end - 1] == 'm';
+    }
+    return false;
+  }
+
   // Units up to until echoed (unless they were) and kept above the bar.
   void Complete(std::size_t until) {
+    if (done_ >= until) return;
+    ScrollHold hold;
     while (done_ < until) {
       const Item& u = units_[done_];
       // A unit of no bytes after the last the line took: its tick is the
       // first look after them (a carrier lost with the last one).
       if (remote_ && u.kind != Kind::kApply && u.begin == u.end && u.begin == offered_ && offered_ > 0 &&
           !echoed_ && WatchMayAct(word_)) {
+        hold.Pause();
         EchoNext();
         WatchTick();
       }
+      if (EchoStaysLow(u))
+        hold.Resume();
+      else
+        hold.Pause();
       if (u.kind == Kind::kGlyphs) {
         EchoGlyphs(u, u.end - u.begin);
       } else {
@@ -474,7 +525,6 @@ void ShowLine(std::string_view line, LineOutput& out) {
     if (j + 1 >= n) piece += kLineEnd;
     out.Text(piece);
   }
-  out.Flush();
 }
 
 }  // namespace
@@ -504,13 +554,13 @@ void ShowFile(std::string_view file_name_in, std::string_view directory_in) {
   std::string line;
   while (!file.Eof()) {
     file.ReadLn(line, platform::kStringCapacity);
-    if (line.empty()) {
+    if (line.empty())
       out.Text(kLineEnd);
-      out.Flush();
-      continue;
-    }
-    ShowLine(line, out);
+    else
+      ShowLine(line, out);
+    out.LineEnd(!file.LineBuffered());
   }
+  out.Flush();
   file.Close();
   if (StatusBarOn) DrawStatusBar();
   DebugLine(text::kShowFileEnd);

@@ -38,6 +38,16 @@ void WaitRetrace() {
 
 bool Snow() { return SnowCheck; }
 
+// The scrolls held back: the bottom row as each of them found it, the last
+// rows_ - 1 of them in a ring (older ones would have left the area).
+struct HeldScrolls {
+  bool on = false;
+  int top = 0, bottom = 0;    // of the area the pending scrolls moved
+  uint32_t pending = 0;
+  uint8_t ring[platform::kScreenRows][kRowBytes];
+};
+HeldScrolls g_held;
+
 void PokeCell(uint16_t ofs, uint8_t ch, uint8_t attr) {
   auto& mem = platform::M().memory();
   mem.Poke(VideoSeg, ofs, ch);
@@ -144,12 +154,22 @@ void ScrollRectUp(int left, int top, int right, int bottom) {
       !Snow() && VideoOfs == 0 && platform::MaxAvail() >= static_cast<uint32_t>((bottom - top) * kRowBytes)) {
     uint8_t* base = platform::M().memory().At(platform::Linear(VideoSeg, 0));
     uint8_t* first = base + (top - 1) * kRowBytes;
-    std::memmove(first, first + kRowBytes, static_cast<std::size_t>((bottom - top) * kRowBytes));
     uint8_t* last = base + (bottom - 1) * kRowBytes;
+    if (g_held.on && g_held.pending > 0 && (g_held.top != top || g_held.bottom != bottom)) SettleScrolls();
+    if (g_held.on) {
+      const int rows = bottom - top;
+      g_held.top = top;
+      g_held.bottom = bottom;
+      std::memcpy(g_held.ring[g_held.pending % static_cast<uint32_t>(rows)], last, kRowBytes);
+      ++g_held.pending;
+    } else {
+      std::memmove(first, first + kRowBytes, static_cast<std::size_t>((bottom - top) * kRowBytes));
+    }
     for (int c = 0; c < platform::kScreenCols; ++c) last[2 * c] = ' ';
     Changed();
     return;
   }
+  SettleScrolls();
   MoveRect(static_cast<uint8_t>(left), static_cast<uint8_t>(top + 1), static_cast<uint8_t>(right),
            static_cast<uint8_t>(bottom), static_cast<uint8_t>(left), static_cast<uint8_t>(top));
   int cols = Width(left, right);
@@ -163,6 +183,37 @@ void ScrollRectUp(int left, int top, int right, int bottom) {
     return;
   }
   WriteCharsAt(static_cast<uint8_t>(left), static_cast<uint8_t>(bottom), std::string(static_cast<std::size_t>(cols), ' '));
+}
+
+void HoldScrolls() {
+  g_held.on = true;
+  platform::M().console().HoldNotices();
+}
+
+void SettleScrolls() {
+  const uint32_t pending = g_held.pending;
+  if (pending == 0) return;
+  g_held.pending = 0;
+  const int rows = g_held.bottom - g_held.top;
+  uint8_t* base = platform::M().memory().At(platform::Linear(VideoSeg, 0));
+  uint8_t* first = base + (g_held.top - 1) * kRowBytes;
+  // Rows that some of the moves left inside the area move up in one go;
+  // each of the others is the bottom row as one of the last scrolls found
+  // it.
+  const uint32_t kept = pending < static_cast<uint32_t>(rows) ? pending : static_cast<uint32_t>(rows);
+  if (kept < static_cast<uint32_t>(rows))
+    std::memmove(first, first + kept * kRowBytes, static_cast<std::size_t>((rows - kept) * kRowBytes));
+  for (uint32_t i = 0; i < kept; ++i) {
+    const uint32_t scroll = pending - kept + i;  // counted from 0
+    std::memcpy(first + (rows - kept + i) * kRowBytes, g_held.ring[scroll % static_cast<uint32_t>(rows)], kRowBytes);
+  }
+  Changed();
+}
+
+void ReleaseScrolls() {
+  SettleScrolls();
+  g_held.on = false;
+  platform::M().console().ReleaseNotices();
 }
 
 void BlankRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t fore, uint8_t back) {

@@ -86,7 +86,7 @@ void Console::Write(std::string_view text) {
   col_ = col;
   // Once for the whole text: an observer marks the screen changed and
   // draws later, so a call a character would only cost.
-  if (observer_ && !text.empty()) observer_->ScreenChanged();
+  if (!text.empty()) Changed();
 }
 
 void Console::GotoXY(int col, int row) {
@@ -123,7 +123,18 @@ void Console::Flush() {
 }
 
 void Console::Changed() {
-  if (observer_) observer_->ScreenChanged();
+  if (!observer_) return;
+  if (notices_held_) {
+    if (held_notices_ < kMaxHeldNotices) ++held_notices_;
+    return;
+  }
+  observer_->ScreenChanged();
+}
+
+void Console::ReleaseNotices() {
+  notices_held_ = false;
+  for (; held_notices_ > 0; --held_notices_)
+    if (observer_) observer_->ScreenChanged();
 }
 
 uint8_t Console::CharAt(int row, int col) const {

@@ -67,6 +67,13 @@ class Console {
   std::string RowText(int row) const;
   unsigned bells() const { return bells_; }
   void Changed();
+  // While held, the observer is not told of changes (bells still ring):
+  // the program is in the middle of a change nobody may see halfway. On
+  // release it is told as often as it was not, up to kMaxHeldNotices
+  // times, so a renderer that draws every so many changes still does.
+  void HoldNotices() { notices_held_ = true; }
+  void ReleaseNotices();
+  static constexpr unsigned kMaxHeldNotices = 1024;
 
  private:
   void ScrollUp();
@@ -79,6 +86,8 @@ class Console {
   int row_ = 0, col_ = 0;
   uint8_t attr_ = 0x07;
   unsigned bells_ = 0;
+  bool notices_held_ = false;
+  unsigned held_notices_ = 0;
 };
 
 }  // namespace platform

@@ -245,6 +245,12 @@ bool TextFile::Eof() {
   return false;
 }
 
+bool TextFile::LineBuffered() const {
+  if (pos_ >= buf_.size()) return false;
+  const std::string_view rest = std::string_view(buf_).substr(pos_);
+  return rest.find('\n') != std::string_view::npos || (ctrl_z_ends_ && rest.find(kCtrlZ) != std::string_view::npos);
+}
+
 std::string TextFile::ReadLn(std::size_t capacity) {
   std::string line;
   ReadLn(line, capacity);

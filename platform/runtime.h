@@ -78,6 +78,9 @@ class TextFile {
   // The same into line, whose storage is kept from one line to the next.
   void ReadLn(std::string& line, std::size_t capacity);
   bool Eof();
+  // The next line (and the Eof before it) can be had without reading the
+  // file: its end is in the buffer.
+  bool LineBuffered() const;
   // Reading stops after this many bytes, as if the file ended there; for
   // the next Reset too.
   void LimitRead(uint32_t bytes) { read_limit_ = read_left_ = bytes; }
