@@ -107,11 +107,12 @@ class LineOutput {
     for (std::size_t i = 0; i < run.size(); ++i) {
       if (!remote_) continue;
       // The stamp of the last tick stays what it is until a look finds the
-      // word moved: only the word is loaded again for each position.
+      // word moved. The positions of a run are looked at within a few
+      // nanoseconds of each other, too close for the host to move the word
+      // between them: when the look at the first finds it where it was,
+      // so do the looks at the rest.
       if (word_ && watch_detail::stamp_taken) {
-        const uint64_t last = watch_detail::last_stamp;
-        while (i < run.size() && word_->load(std::memory_order_relaxed) == last) ++i;
-        if (i == run.size()) break;
+        if (word_->load(std::memory_order_relaxed) == watch_detail::last_stamp) break;
       } else if (!WatchMayAct(word_)) {
         continue;
       }

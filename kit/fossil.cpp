@@ -1,6 +1,7 @@
 #include "kit/fossil.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "kit/state.h"
@@ -178,9 +179,7 @@ void SendChar(uint8_t ch) {
 
 std::size_t WriteBlock(std::string_view text) {
   text = text.substr(0, platform::kStringCapacity);
-  auto& mem = platform::M().memory();
-  for (std::size_t i = 0; i < text.size(); ++i)
-    mem.Poke(kFossilBufferSeg, static_cast<uint16_t>(i), static_cast<uint8_t>(text[i]));
+  if (!text.empty()) std::memcpy(platform::M().memory().At(platform::Linear(kFossilBufferSeg, 0)), text.data(), text.size());
   g_regs.ax = static_cast<uint16_t>(kFnWriteBlock << 8);
   g_regs.cx = static_cast<uint16_t>(text.size());
   g_regs.es = kFossilBufferSeg;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -270,10 +271,26 @@ void TextFile::ReadLn(std::string& line, std::size_t capacity) {
       // LF, CR and Ctrl-Z as a mask: one test a byte.
       constexpr uint32_t kStops = 1u << '\n' | 1u << '\r' | 1u << kCtrlZ;
       const char* data = buf_.data();
-      while (end < buf_.size()) {
-        const auto u = static_cast<unsigned char>(data[end]);
-        if (u <= kCtrlZ && ((kStops >> u) & 1)) break;
-        ++end;
+      const std::size_t size = buf_.size();
+      // Eight bytes at a time while none of them is below ESC: a text line
+      // holds no control byte for most of its length.
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+      for (;;) {
+        while (end + 8 <= size) {
+          uint64_t word;
+          std::memcpy(&word, data + end, 8);
+          if (((word - kOnes * 0x1B) & ~word & kHighs) != 0) break;
+          end += 8;
+        }
+        // The next eight a byte at a time: a stop ends the search, another
+        // control byte only this word's skip.
+        const std::size_t upto = std::min(size, end + 8);
+        while (end < upto) {
+          const auto u = static_cast<unsigned char>(data[end]);
+          if (u <= kCtrlZ && ((kStops >> u) & 1)) break;
+          ++end;
+        }
+        if (end < upto || end >= size) break;
       }
       if (end > pos_) {
         if (line.size() < capacity) line.append(buf_, pos_, std::min(end - pos_, capacity - line.size()));
