@@ -128,7 +128,8 @@ void Scan(const std::string& root, long n, int rounds) {
     return Ms(t0);
   };
   auto floor = [&] {
-    return TimeTool({"/usr/bin/find", dir, "-maxdepth", "1", "-iname", "qzlist*", "-newermt", "2010-01-01 00:00"}, root);
+    return TimeTool({"/usr/bin/find", dir, "-maxdepth", "1", "-iname", "qzlist*", "-newermt", "2010-01-01 00:00"},
+                    root);
   };
   Pairs("ScanListings / find -newermt", n, rounds, 1.0, ours, floor);
   platform::Install(nullptr);
@@ -141,7 +142,8 @@ void FindUserMiss(const std::string& root, long records, int rounds) {
   {
     std::string all;
     all.reserve(static_cast<std::size_t>(records) * door::kUserRecSize);
-    for (long i = 0; i < records; ++i) all += testing_support::UserRecordBytes("Caller number " + std::to_string(i), '?');
+    for (long i = 0; i < records; ++i)
+      all += testing_support::UserRecordBytes("Caller number " + std::to_string(i), '?');
     testing_support::WriteFile(dir + "/QZUSERS.DAT", all);
   }
   if (chdir(dir.c_str()) != 0) std::abort();
@@ -182,7 +184,8 @@ void Prune(const std::string& root, long n, int rounds) {
   };
   auto ours = [&] { return emptied(TimeTool({QZ_BIN_DIR "/lstprune"}, d)); };
   auto floor = [&] {
-    return emptied(TimeTool({"/usr/bin/find", ".", "-maxdepth", "1", "-iname", "qzlist*.*", "-type", "f", "-delete"}, d));
+    return emptied(
+        TimeTool({"/usr/bin/find", ".", "-maxdepth", "1", "-iname", "qzlist*.*", "-type", "f", "-delete"}, d));
   };
   Pairs("lstprune / find -delete", n, rounds, 1.0, ours, floor, fill);
   fs::remove_all(d);

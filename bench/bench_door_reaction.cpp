@@ -263,7 +263,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
       for (const char* prefix : {"", "door_", "floor_"}) {
-        auto m = r.counters.find(std::string(prefix) + "median_us"), p = r.counters.find(std::string(prefix) + "p90_us");
+        auto m = r.counters.find(std::string(prefix) + "median_us"),
+             p = r.counters.find(std::string(prefix) + "p90_us");
         if (m != r.counters.end() && p != r.counters.end())
           figures[r.run_name.function_name + prefix] = {m->second.value, p->second.value};
       }
@@ -300,16 +301,17 @@ int main(int argc, char** argv) {
   if (has("BM_StartToFirstBytedoor_") && has("BM_StartToFirstBytefloor_")) {
     auto door = f["BM_StartToFirstBytedoor_"], floor = f["BM_StartToFirstBytefloor_"];
     double ratio = door.median_us / floor.median_us;
-    std::printf("start to first byte, median: qzdoor %.0f us, one-byte C program %.0f us, ratio %.2f (goal at most 1.3) %s\n",
-                door.median_us, floor.median_us, ratio, ratio <= 1.3 ? "ok" : "TOO SLOW");
+    std::printf(
+        "start to first byte, median: qzdoor %.0f us, one-byte C program %.0f us, ratio %.2f (goal at most 1.3) %s\n",
+        door.median_us, floor.median_us, ratio, ratio <= 1.3 ? "ok" : "TOO SLOW");
   }
   const std::pair<const char*, const char*> reactions[] = {{"BM_DoorKeyAtQuestion", "at the question"},
-                                                            {"BM_DoorKeyAtMenu", "at the menu"}};
+                                                           {"BM_DoorKeyAtMenu", "at the menu"}};
   for (const auto& [name, where] : reactions) {
     if (!has(name)) continue;
     auto door = f[name];
-    std::printf("key to first reaction byte %s: median %.0f us, p90 %.0f us (goal p90 under 300 us) %s", where, door.median_us,
-                door.p90_us, door.p90_us < 300 ? "ok" : "TOO SLOW");
+    std::printf("key to first reaction byte %s: median %.0f us, p90 %.0f us (goal p90 under 300 us) %s", where,
+                door.median_us, door.p90_us, door.p90_us < 300 ? "ok" : "TOO SLOW");
     if (has("BM_FloorKeyToEcho")) {
       auto floor = f["BM_FloorKeyToEcho"];
       std::printf("; echo program median %.0f us, p90 %.0f us, p90 ratio %.1f", floor.median_us, floor.p90_us,

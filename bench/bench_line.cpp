@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/drop_files.h"
-#include "support/user_records.h"
 #include "kit/input.h"
 #include "kit/output.h"
-#include "platform/host/line/fossil_driver.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/line/fossil_driver.h"
 #include "socket_line.h"
+#include "support/drop_files.h"
+#include "support/user_records.h"
 
 namespace {
 
@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
     auto ours = reporter.rates.find(std::string("BM_DisplayLnToSocket/bar:") + bar + "/min_time:2.000/real_time");
     if (ours == reporter.rates.end()) continue;
     double mb = ours->second / 1e6;
-    std::printf("DisplayLn, bar %s: %.1f MB/s (goal at least 20) %s", *bar == '1' ? "on " : "off", mb, mb >= 20 ? "ok" : "TOO SLOW");
+    std::printf("DisplayLn, bar %s: %.1f MB/s (goal at least 20) %s", *bar == '1' ? "on " : "off", mb,
+                mb >= 20 ? "ok" : "TOO SLOW");
     if (plain != reporter.rates.end() && plain->second > 0) {
       double ratio = ours->second / plain->second;
       std::printf("; / write() %.2f (goal at least 1/3) %s", ratio, ratio >= 1.0 / 3 ? "ok" : "TOO SLOW");

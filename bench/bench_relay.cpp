@@ -9,10 +9,10 @@
 //   bench_relay [rounds, default 5]
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/process/child_keeper.h"
-#include "platform/host/line/line_relay.h"
-#include "platform/host/process/exec.h"
 #include "platform/host/events/signals.h"
+#include "platform/host/line/line_relay.h"
+#include "platform/host/process/child_keeper.h"
+#include "platform/host/process/exec.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -108,7 +108,8 @@ void CallerPump(int line, int rz_in, int rz_out) {
         }
         const char* start = buf.data() + i;
         const void* hit = std::memchr(start, 0xFF, static_cast<std::size_t>(n - i));
-        std::size_t run = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - start) : static_cast<std::size_t>(n - i);
+        std::size_t run =
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - start) : static_cast<std::size_t>(n - i);
         std::memcpy(out.data() + o, start, run);
         o += run;
         i += static_cast<ssize_t>(run);
@@ -250,7 +251,8 @@ int main(int argc, char** argv) {
     bool ok = ratio <= 1.15 && worst_end <= 2.0;
     missed += !ok;
     std::printf("%4d MB %11.1f ms %11.1f ms %8.3f %12.2f ms (median %.2f)  %s  [relay thread %.1f ms]\n", mb,
-                Median(relayed), Median(bare), ratio, worst_end, Median(ends), ok ? "ok" : "MISSED", Median(relay_only));
+                Median(relayed), Median(bare), ratio, worst_end, Median(ends), ok ? "ok" : "MISSED",
+                Median(relay_only));
     std::fflush(stdout);
   }
   std::printf("\nmedians of %d interleaved pairs; goals: CPU ratio <= 1.15, end <= 2 ms after the transfer program\n",

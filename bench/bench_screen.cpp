@@ -37,9 +37,8 @@ void WriteTenMb(benchmark::State& state, platform::host::HostMachine& machine) {
     con.Flush();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["ns_per_char"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * text.size()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_char"] = benchmark::Counter(static_cast<double>(state.iterations() * text.size()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ConsoleWriteHeadless(benchmark::State& state) {

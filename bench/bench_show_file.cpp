@@ -45,7 +45,7 @@ std::string FileName(int64_t mib) { return "BENCH" + std::to_string(mib) + ".ANS
 // a second colour part way along, a reset. No ^A (it waits for Enter) and
 // no other kit codes, so ShowFile sends the file byte for byte.
 std::string MakeDisplayFile(std::size_t file_bytes) {
-  static const char* const kWords[] = {"files", "new", "since", "your", "last", "call", "listing", "area",
+  static const char* const kWords[] = {"files",  "new",   "since",   "your", "last", "call", "listing", "area",
                                        "upload", "bytes", "archive", "door", "node", "mail", "games"};
   std::string out;
   unsigned n = 0;
@@ -138,7 +138,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
       if (r.iterations > 0 && !r.error_occurred)
-        seconds[r.run_name.function_name + r.run_name.args] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        seconds[r.run_name.function_name + r.run_name.args] =
+            r.real_accumulated_time / static_cast<double>(r.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
@@ -149,9 +150,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // By size, cat first, so that the ratios of a size come from the same
 // minutes of a loaded machine.
 BENCHMARK(BM_CatToSocket)->ArgName("mib")->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ShowFileToSocket)->ArgNames({"bar", "mib"})->Args({0, 1})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ShowFileToSocket)
+    ->ArgNames({"bar", "mib"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 BENCHMARK(BM_CatToSocket)->ArgName("mib")->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ShowFileToSocket)->ArgNames({"bar", "mib"})->Args({0, 4})->Args({1, 4})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ShowFileToSocket)
+    ->ArgNames({"bar", "mib"})
+    ->Args({0, 4})
+    ->Args({1, 4})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -180,8 +193,8 @@ int main(int argc, char** argv) {
       auto ours = reporter.seconds.find(std::string("BM_ShowFileToSocket") + "bar:" + bar + "/mib:" + mib);
       if (ours == reporter.seconds.end() || theirs == reporter.seconds.end() || ours->second <= 0) continue;
       double ratio = theirs->second / ours->second;
-      std::printf("ShowFile / cat, rate, %s MiB, bar %s  %6.3f  (goal at least 0.25) %s\n", mib, *bar == '1' ? "on " : "off",
-                  ratio, ratio >= 0.25 ? "ok" : "TOO SLOW");
+      std::printf("ShowFile / cat, rate, %s MiB, bar %s  %6.3f  (goal at least 0.25) %s\n", mib,
+                  *bar == '1' ? "on " : "off", ratio, ratio >= 0.25 ? "ok" : "TOO SLOW");
     }
   }
   return 0;

@@ -23,9 +23,9 @@
 #include "kit/display_file.h"
 #include "kit/state.h"
 #include "platform/host/events/idle_wait.h"
+#include "socket_line.h"
 #include "watch/node_publisher.h"
 #include "watch/watch_protocol.h"
-#include "socket_line.h"
 
 namespace {
 
@@ -44,9 +44,8 @@ std::size_t g_file_size = 0;
 std::string MakeDisplayFile() {
   std::string out;
   for (unsigned n = 0; out.size() + sizeof kEndMarker < kFileBytes; ++n)
-    out += "\x1b[1;3" + std::to_string(1 + n % 7) + "mnew listing files since your last call " +
-           "\x1b[0;3" + std::to_string(1 + (n + 3) % 7) + "min the area of node " + std::to_string(n % 999) +
-           "\x1b[0m\r\n";
+    out += "\x1b[1;3" + std::to_string(1 + n % 7) + "mnew listing files since your last call " + "\x1b[0;3" +
+           std::to_string(1 + (n + 3) % 7) + "min the area of node " + std::to_string(n % 999) + "\x1b[0m\r\n";
   return out + kEndMarker;
 }
 

@@ -2,6 +2,4 @@
    descriptor 3, the caller's line, and ends. */
 #include <unistd.h>
 
-int main(void) {
-  return write(3, "x", 1) == 1 ? 0 : 1;
-}
+int main(void) { return write(3, "x", 1) == 1 ? 0 : 1; }

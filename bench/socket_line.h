@@ -29,8 +29,8 @@
 #include "kit/state.h"
 #include "kit/status_bar.h"
 #include "kit/watch.h"
-#include "platform/host/line/fossil_driver.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/line/fossil_driver.h"
 #include "support/kit_state.h"
 
 namespace bench {
@@ -76,7 +76,8 @@ class SocketReader {
       if (marker_.empty()) continue;
       window.append(buf.data(), static_cast<std::size_t>(n));
       int found = 0;
-      for (std::size_t at = window.find(marker_); at != std::string::npos; at = window.find(marker_, at + marker_.size()))
+      for (std::size_t at = window.find(marker_); at != std::string::npos;
+           at = window.find(marker_, at + marker_.size()))
         ++found;
       window.erase(0, window.size() - std::min(window.size(), marker_.size() - 1));
       if (found) {

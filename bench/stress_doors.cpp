@@ -117,17 +117,31 @@ class TelnetStrip {
       auto c = static_cast<unsigned char>(p[i]);
       switch (state_) {
         case 0:
-          if (c == 0xFF) state_ = 1; else out.push_back(static_cast<char>(c));
+          if (c == 0xFF)
+            state_ = 1;
+          else
+            out.push_back(static_cast<char>(c));
           break;
         case 1:
-          if (c == 0xFF) { out.push_back('\xFF'); state_ = 0; }
-          else if (c >= 0xFB) state_ = 2;
-          else if (c == 0xFA) state_ = 3;
-          else state_ = 0;
+          if (c == 0xFF) {
+            out.push_back('\xFF');
+            state_ = 0;
+          } else if (c >= 0xFB)
+            state_ = 2;
+          else if (c == 0xFA)
+            state_ = 3;
+          else
+            state_ = 0;
           break;
-        case 2: state_ = 0; break;
-        case 3: if (c == 0xFF) state_ = 4; break;
-        default: state_ = c == 0xF0 ? 0 : 3; break;
+        case 2:
+          state_ = 0;
+          break;
+        case 3:
+          if (c == 0xFF) state_ = 4;
+          break;
+        default:
+          state_ = c == 0xF0 ? 0 : 3;
+          break;
       }
     }
   }
@@ -149,8 +163,10 @@ bool ReadUntil(Caller& c, TelnetStrip& strip, const std::string& a, const std::s
     if (poll(&p, 1, kReadTimeoutMs) <= 0) return false;
     ssize_t n = read(c.line, buf, sizeof buf);
     if (n <= 0) return false;
-    if (c.telnet) strip.Feed(buf, static_cast<std::size_t>(n), c.seen);
-    else c.seen.append(buf, static_cast<std::size_t>(n));
+    if (c.telnet)
+      strip.Feed(buf, static_cast<std::size_t>(n), c.seen);
+    else
+      c.seen.append(buf, static_cast<std::size_t>(n));
   }
 }
 
@@ -233,10 +249,12 @@ void Visit(Caller& c, const fs::path& top) {
       Send(c, "N");
     } else {
       fs::path got = top / "got" / std::to_string(c.index);
-      if (!Send(c, "Y") || !ReadUntil(c, strip, "Please choose a protocol") || !ReadUntil(c, strip, "modem") || !Send(c, "Z"))
+      if (!Send(c, "Y") || !ReadUntil(c, strip, "Please choose a protocol") || !ReadUntil(c, strip, "modem") ||
+          !Send(c, "Z"))
         return Fault(c.index, "no protocol menu");
       int status = Receive(c, got);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fault(c.index, "rz ended with status " + std::to_string(status));
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fault(c.index, "rz ended with status " + std::to_string(status));
       std::set<std::string> names;
       for (const auto& e : fs::directory_iterator(got)) names.insert(e.path().filename().string());
       if (names != c.expected) {
@@ -276,7 +294,9 @@ int main(int argc, char** argv) {
   for (int k = 0; k < kListings; ++k) {
     fs::path p = top / "lists" / ListingName(k);
     WriteFile(p, ListingBytes(k));
-    struct utimbuf t {DayAt(2 * k, 12), DayAt(2 * k, 12)};
+    struct utimbuf t {
+      DayAt(2 * k, 12), DayAt(2 * k, 12)
+    };
     utime(p.c_str(), &t);
   }
 
@@ -304,7 +324,13 @@ int main(int argc, char** argv) {
     fs::create_directory(node);
     std::string drop = "COM1:\r\n";
     for (int l = 2; l <= 21; ++l)
-      drop += std::string(l == 5 ? "38400" : l == 10 ? c.name : l == 11 ? "Stress Town" : l == 15 ? "10" : l == 19 ? "60" : l == 20 ? "GR" : "") +
+      drop += std::string(l == 5    ? "38400"
+                          : l == 10 ? c.name
+                          : l == 11 ? "Stress Town"
+                          : l == 15 ? "10"
+                          : l == 19 ? "60"
+                          : l == 20 ? "GR"
+                                    : "") +
               "\r\n";
     WriteFile(node / "DOOR.SYS", drop);
   }
@@ -318,9 +344,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%d doors (%s) in %s: %d first-time, %d over telnet, %d with ZMODEM\n", doors, shared ? "one shared working directory" : "a working directory a node", top.c_str(), doors / 2,
-              static_cast<int>(std::count_if(callers.begin(), callers.end(), [](const Caller& c) { return c.telnet; })),
-              static_cast<int>(std::count_if(callers.begin(), callers.end(), [](const Caller& c) { return c.zmodem; })));
+  std::printf(
+      "%d doors (%s) in %s: %d first-time, %d over telnet, %d with ZMODEM\n", doors,
+      shared ? "one shared working directory" : "a working directory a node", top.c_str(), doors / 2,
+      static_cast<int>(std::count_if(callers.begin(), callers.end(), [](const Caller& c) { return c.telnet; })),
+      static_cast<int>(std::count_if(callers.begin(), callers.end(), [](const Caller& c) { return c.zmodem; })));
   auto start = std::chrono::steady_clock::now();
   for (auto& c : callers) {
     int sv[2];
@@ -368,7 +396,8 @@ int main(int argc, char** argv) {
   for (auto& c : callers) {
     close(c.line);
     int status = 0;
-    if (c.door > 0 && waitpid(c.door, &status, 0) == c.door) c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (c.door > 0 && waitpid(c.door, &status, 0) == c.door)
+      c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (c.exit_code != 0) Fault(c.index, "door ended with " + std::to_string(c.exit_code));
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -376,7 +405,8 @@ int main(int argc, char** argv) {
   // The user file: every caller once, each record whole and dated right.
   std::string after = ReadFile(top / "QZUSERS.DAT");
   if (after.size() != static_cast<std::size_t>(doors) * door::kUserRecSize)
-    g_faults.push_back("QZUSERS.DAT holds " + std::to_string(after.size()) + " bytes, not " + std::to_string(doors) + " records");
+    g_faults.push_back("QZUSERS.DAT holds " + std::to_string(after.size()) + " bytes, not " + std::to_string(doors) +
+                       " records");
   std::map<std::string, door::UserRecord> records;
   for (std::size_t at = 0; at + door::kUserRecSize <= after.size(); at += door::kUserRecSize) {
     door::UserRecord r = door::DecodeUserRec(reinterpret_cast<const uint8_t*>(after.data()) + at);
@@ -393,13 +423,16 @@ int main(int argc, char** argv) {
     bool downloaded = c.zmodem && !c.expected.empty();
     const door::DateTime& d = it->second.LastDownload;
     if (downloaded && d.Year != this_year) Fault(c.index, "download not stored");
-    if (!downloaded && c.first_time && !(d == door::DateTime{1995, 1, 1, 0, 0, 0})) Fault(c.index, "new record not dated 1995-01-01");
+    if (!downloaded && c.first_time && !(d == door::DateTime{1995, 1, 1, 0, 0, 0}))
+      Fault(c.index, "new record not dated 1995-01-01");
     if (!downloaded && !c.first_time && !(d == c.last_download)) Fault(c.index, "a date stored without a download");
   }
 
   std::printf("%d doors done in %.1f s; %zu faults\n", doors, seconds, g_faults.size());
   for (const auto& f : g_faults) std::printf("  %s\n", f.c_str());
-  if (g_faults.empty()) fs::remove_all(top);
-  else std::printf("left for a look: %s\n", top.c_str());
+  if (g_faults.empty())
+    fs::remove_all(top);
+  else
+    std::printf("left for a look: %s\n", top.c_str());
   return g_faults.empty() ? 0 : 1;
 }

@@ -20,7 +20,8 @@ void ReadConfig() {
   // once the file has ended, so a short file leaves the rest empty.
   DoorConfig.ListDir = cfg.ReadLn(platform::kStringCapacity);
   const char sep = platform::M().conventions().dir_separator;
-  if (DoorConfig.ListDir.empty() || DoorConfig.ListDir.back() != sep) DoorConfig.ListDir = DoorConfig.ListDir + std::string(1, sep);
+  if (DoorConfig.ListDir.empty() || DoorConfig.ListDir.back() != sep)
+    DoorConfig.ListDir = DoorConfig.ListDir + std::string(1, sep);
   DoorConfig.ListMask = cfg.ReadLn(platform::kStringCapacity);
   DoorConfig.CopyDir = cfg.ReadLn(platform::kStringCapacity);
   for (auto& cmd : DoorConfig.ProtocolCmd) cmd = cfg.ReadLn(platform::kStringCapacity);

@@ -1,9 +1,9 @@
 #include "door/exit_trap.h"
 
-#include <utility>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "door/exit_reasons.h"
 #include "door/texts.h"

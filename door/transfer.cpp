@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 #include "door/door_state.h"
-#include "door/list_lock.h"
 #include "door/exit_trap.h"
+#include "door/list_lock.h"
 #include "door/texts.h"
 #include "door/user_file.h"
 #include "door/visit_summary.h"
@@ -196,7 +196,8 @@ bool RunCommand(std::string_view command) {
   if (own_budget) platform::child_watch = {};
   if (conv.log_child_results)
     kit::DebugLine(text::kCommandResult + HexWord(result) + text::kCommandFor + std::string(command));
-  if (!Started(result)) LogCommandNotStarted(conv.names_setup_faults ? ProgramNotStarted(command) : std::string(command), result);
+  if (!Started(result))
+    LogCommandNotStarted(conv.names_setup_faults ? ProgramNotStarted(command) : std::string(command), result);
   // Only a lost carrier ends the door here: the minute's charge would cut
   // a local copy in half or drop a finished transfer before its date is
   // stored. The main flow runs the whole watch once that is done.
@@ -208,9 +209,11 @@ bool RunCommand(std::string_view command) {
 }
 
 std::string CopyCommand(std::string_view path, std::string_view copy_dir) {
-  if (platform::M().conventions().drive_letters) return text::kDosCopy + std::string(path) + " " + std::string(copy_dir);
+  if (platform::M().conventions().drive_letters)
+    return text::kDosCopy + std::string(path) + " " + std::string(copy_dir);
   // An empty copy directory means the interpreter's current directory.
-  return text::kHostCopy + launcher::ShellQuote(path) + " " + launcher::ShellQuote(copy_dir.empty() ? std::string_view(".") : copy_dir);
+  return text::kHostCopy + launcher::ShellQuote(path) + " " +
+         launcher::ShellQuote(copy_dir.empty() ? std::string_view(".") : copy_dir);
 }
 
 void ProtocolMenu() {

@@ -115,7 +115,8 @@ UserRecord DecodeUserRec(const uint8_t* bytes) {
   std::size_t len = std::min<std::size_t>(bytes[0], kUserNameSize);
   r.Name = std::string_view(reinterpret_cast<const char*>(bytes + 1), len);
   const uint8_t* w = bytes + 65;
-  r.LastDownload = DateTime{GetWord(w), GetWord(w + 2), GetWord(w + 4), GetWord(w + 6), GetWord(w + 8), GetWord(w + 10)};
+  r.LastDownload =
+      DateTime{GetWord(w), GetWord(w + 2), GetWord(w + 4), GetWord(w + 6), GetWord(w + 8), GetWord(w + 10)};
   r.Protocol = bytes[77];
   return r;
 }

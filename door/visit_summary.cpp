@@ -31,7 +31,7 @@ std::string Quoted(const std::string& name) {
 }  // namespace
 
 std::string VisitLine(int exit_code, uint32_t seconds, std::optional<uint64_t> bytes_sent) {
-  std::string protocol = Visit.protocol == 'C'   ? std::string(text::kVisitLocalCopy)
+  std::string protocol = Visit.protocol == 'C' ? std::string(text::kVisitLocalCopy)
                          : Visit.protocol == 0 ? std::string(text::kVisitNoProtocol)
                                                : std::string(1, Visit.protocol);
   std::string bytes = bytes_sent ? kit::Decimal(static_cast<int64_t>(*bytes_sent)) : std::string(text::kVisitUnknown);

@@ -9,9 +9,9 @@
 namespace door {
 
 struct VisitFacts {
-  uint16_t offered = 0;   // listings offered
-  uint16_t sent = 0;      // listings sent (all offered, once a transfer went through)
-  char protocol = 0;      // key of the last transfer: 'X', 'Y', 'Z'; 'C' the local copy; 0 none
+  uint16_t offered = 0;    // listings offered
+  uint16_t sent = 0;       // listings sent (all offered, once a transfer went through)
+  char protocol = 0;       // key of the last transfer: 'X', 'Y', 'Z'; 'C' the local copy; 0 none
   bool run_error = false;  // the end was a run-time error, not an exit code
 };
 

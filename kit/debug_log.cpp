@@ -5,8 +5,8 @@
 #include "kit/texts.h"
 #include "platform/machine.h"
 #include "platform/pstring.h"
-#include "platform/system_log.h"
 #include "platform/runtime.h"
+#include "platform/system_log.h"
 
 namespace kit {
 

@@ -9,7 +9,6 @@
 #include "kit/file_utils.h"
 #include "kit/fossil.h"
 #include "kit/input.h"
-#include "kit/watch.h"
 #include "kit/local_ansi.h"
 #include "kit/output.h"
 #include "kit/screen.h"
@@ -17,6 +16,7 @@
 #include "kit/status_bar.h"
 #include "kit/text.h"
 #include "kit/texts.h"
+#include "kit/watch.h"
 #include "platform/machine.h"
 #include "platform/pstring.h"
 #include "platform/runtime.h"
@@ -50,31 +50,44 @@ const char* YesNo() { return DoorInfo.Graphics == 1 ? text::kYes : text::kNo; }
 
 std::string CallerFact(char letter) {
   switch (letter) {
-    case 'A': return ProperCase(DoorInfo.UserName);
-    case 'B': return ProperCase(DoorInfo.Location);
-    case 'C': return text::kHidden;
-    case 'W': return ProperCase(DoorInfo.FirstName);
-    case 'X': return YesNo();
-    default: return text::kNotAvailable;
+    case 'A':
+      return ProperCase(DoorInfo.UserName);
+    case 'B':
+      return ProperCase(DoorInfo.Location);
+    case 'C':
+      return text::kHidden;
+    case 'W':
+      return ProperCase(DoorInfo.FirstName);
+    case 'X':
+      return YesNo();
+    default:
+      return text::kNotAvailable;
   }
 }
 
 std::string SystemFact(char letter) {
   switch (letter) {
-    case 'I': return TimeText();
-    case 'J': return DateText();
+    case 'I':
+      return TimeText();
+    case 'J':
+      return DateText();
     case 'L':
     case 'N':
-    case 'P': return text::kZero;
-    case 'O': return Decimal(DoorInfo.TimeLeft);
+    case 'P':
+      return text::kZero;
+    case 'O':
+      return Decimal(DoorInfo.TimeLeft);
     case 'R': {
       const std::string& baud = DoorInfo.BaudText;
       std::size_t blank = baud.find(' ');
       return blank == std::string::npos ? std::string() : baud.substr(0, blank);
     }
-    case 'W': return DoorInfo.FirstName;
-    case 'X': return YesNo();
-    default: return text::kNotAvailable;
+    case 'W':
+      return DoorInfo.FirstName;
+    case 'X':
+      return YesNo();
+    default:
+      return text::kNotAvailable;
   }
 }
 
@@ -286,7 +299,10 @@ class LineOutput {
     ~ScrollHold() { ReleaseScrolls(); }
     ScrollHold(const ScrollHold&) = delete;
     ScrollHold& operator=(const ScrollHold&) = delete;
-    void Pause() { ReleaseScrolls(); paused_ = true; }
+    void Pause() {
+      ReleaseScrolls();
+      paused_ = true;
+    }
     void Resume() {
       if (!paused_) return;
       HoldScrolls();
@@ -301,10 +317,14 @@ class LineOutput {
   // moves, clearing, an inserted value) sees the rows settled.
   bool EchoStaysLow(const Item& u) const {
     switch (u.kind) {
-      case Kind::kGlyphs: return true;
-      case Kind::kText: return u.end - u.begin <= 3;
-      case Kind::kSequence: return u.end > u.begin && caller_[u.end - 1] == 'm';
-      case Kind::kApply: return u.end > u.begin && side_[u.end - 1] == 'm';
+      case Kind::kGlyphs:
+        return true;
+      case Kind::kText:
+        return u.end - u.begin <= 3;
+      case Kind::kSequence:
+        return u.end > u.begin && caller_[u.end - 1] == 'm';
+      case Kind::kApply:
+        return u.end > u.begin && side_[u.end - 1] == 'm';
     }
     return false;
   }
@@ -317,8 +337,8 @@ class LineOutput {
       const Item& u = units_[done_];
       // A unit of no bytes after the last the line took: its tick is the
       // first look after them (a carrier lost with the last one).
-      if (remote_ && u.kind != Kind::kApply && u.begin == u.end && u.begin == offered_ && offered_ > 0 &&
-          !echoed_ && WatchMayAct(word_)) {
+      if (remote_ && u.kind != Kind::kApply && u.begin == u.end && u.begin == offered_ && offered_ > 0 && !echoed_ &&
+          WatchMayAct(word_)) {
         hold.Pause();
         EchoNext();
         WatchTick();
@@ -536,7 +556,8 @@ void ShowFile(std::string_view file_name_in, std::string_view directory_in) {
   std::string file_name(file_name_in.substr(0, platform::kStringCapacity));
   std::string directory(directory_in.substr(0, platform::kStringCapacity));
   const char separator = platform::M().conventions().dir_separator;
-  if (!directory.empty() && directory.back() != separator) directory = platform::Cut(directory + separator, platform::kStringCapacity);
+  if (!directory.empty() && directory.back() != separator)
+    directory = platform::Cut(directory + separator, platform::kStringCapacity);
   if (file_name.find('.') == std::string::npos) {
     bool ansi = DoorInfo.Graphics == 1 && FileFound(directory + file_name + text::kAnsExt);
     file_name = platform::Cut(file_name + (ansi ? text::kAnsExt : text::kAscExt), platform::kStringCapacity);

@@ -53,7 +53,8 @@ void OfferLine(const std::string& handle_line, bool telnet) {
 // the caller a local visit: the sysop hears of it where the ends go.
 void WarnIfCallerOnStandardInput() {
   if (!platform::M().caller_line().StandardInputIsACallersLine()) return;
-  platform::M().system_log().Write(platform::LogLevel::kWarning, text::kLogNode + NodeText.str() + ": " + text::kDoor32LocalOnLine);
+  platform::M().system_log().Write(platform::LogLevel::kWarning,
+                                   text::kLogNode + NodeText.str() + ": " + text::kDoor32LocalOnLine);
 }
 
 }  // namespace
@@ -64,7 +65,6 @@ bool IsDoor32Name(std::string_view name) {
   while (cut > 0 && !conv.IsSeparator(name[cut - 1]) && !(conv.drive_letters && name[cut - 1] == ':')) --cut;
   return UpperCase(name.substr(cut)) == "DOOR32.SYS";
 }
-
 
 void ReadDoor32(const std::array<std::string, 32>& lines, int present) {
   if (present < kDoor32Lines) DebugLine(text::kDoor32Short + Decimal(present) + text::kDoor32ShortEnd);

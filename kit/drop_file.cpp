@@ -110,7 +110,10 @@ void GetDorinfo(std::string_view path_in) {
   int present = door32 && !f.Eof() ? 1 : 0;
   lines[1] = f.ReadLn(platform::kStringCapacity);
   Layout layout = door32 ? Layout::kDoor32 : LayoutOf(lines[1]);
-  int count = layout == Layout::kGap ? 21 : layout == Layout::kRa200 ? 31 : layout == Layout::kDoor32 ? kDoor32Lines : 6;
+  int count = layout == Layout::kGap      ? 21
+              : layout == Layout::kRa200  ? 31
+              : layout == Layout::kDoor32 ? kDoor32Lines
+                                          : 6;
   DropFileRead = name;
   DropFileStyle = layout == Layout::kGap      ? text::kStyleGap
                   : layout == Layout::kRa200  ? text::kStyleRa200

@@ -82,7 +82,8 @@ std::string CheckDir(std::string_view dir_in) {
 std::string JoinPath(std::string_view dir, std::string_view name) {
   const auto& conv = platform::M().conventions();
   std::string r(dir);
-  if (!r.empty() && !conv.IsSeparator(r.back()) && !(conv.drive_letters && r.back() == ':')) r.push_back(conv.dir_separator);
+  if (!r.empty() && !conv.IsSeparator(r.back()) && !(conv.drive_letters && r.back() == ':'))
+    r.push_back(conv.dir_separator);
   return r + std::string(name);
 }
 

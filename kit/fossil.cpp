@@ -179,7 +179,8 @@ void SendChar(uint8_t ch) {
 
 std::size_t WriteBlock(std::string_view text) {
   text = text.substr(0, platform::kStringCapacity);
-  if (!text.empty()) std::memcpy(platform::M().memory().At(platform::Linear(kFossilBufferSeg, 0)), text.data(), text.size());
+  if (!text.empty())
+    std::memcpy(platform::M().memory().At(platform::Linear(kFossilBufferSeg, 0)), text.data(), text.size());
   g_regs.ax = static_cast<uint16_t>(kFnWriteBlock << 8);
   g_regs.cx = static_cast<uint16_t>(text.size());
   g_regs.es = kFossilBufferSeg;

@@ -8,8 +8,8 @@
 #include "kit/state.h"
 #include "kit/status_bar.h"
 #include "kit/text.h"
-#include "kit/watch.h"
 #include "kit/texts.h"
+#include "kit/watch.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 

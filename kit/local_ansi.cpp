@@ -22,7 +22,8 @@ platform::Console& Con() { return platform::M().console(); }
 // The number at s[i], from at most two digits; 0 when there is none.
 int TwoDigitNumber(std::string_view s, std::size_t i) {
   int v = 0;
-  for (std::size_t k = 0; k < 2 && i + k < s.size() && s[i + k] >= '0' && s[i + k] <= '9'; ++k) v = v * 10 + (s[i + k] - '0');
+  for (std::size_t k = 0; k < 2 && i + k < s.size() && s[i + k] >= '0' && s[i + k] <= '9'; ++k)
+    v = v * 10 + (s[i + k] - '0');
   return v;
 }
 

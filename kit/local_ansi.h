@@ -20,7 +20,17 @@ void StartLocalAnsi();
 // A table, as it is asked for every byte of a sequence.
 inline bool IsAnsiFinal(char c) {
   switch (c) {
-    case 'A': case 'B': case 'C': case 'D': case 'f': case 'H': case 'J': case 'K': case 'm': case 'u': case 's':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'f':
+    case 'H':
+    case 'J':
+    case 'K':
+    case 'm':
+    case 'u':
+    case 's':
       return true;
     default:
       return false;

@@ -12,7 +12,6 @@ namespace kit {
 
 namespace {
 
-
 platform::Console& Con() { return platform::M().console(); }
 
 int HexValue(char c) {
@@ -110,7 +109,9 @@ void SetColor(uint8_t back, uint8_t fore, uint8_t blink) {
     AnsiApply(std::string_view(seq).substr(1));
 }
 
-void Display(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text) { DisplayWith(back, fore, blink, text, false); }
+void Display(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text) {
+  DisplayWith(back, fore, blink, text, false);
+}
 
 void DisplayLn(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text) {
   DisplayWith(back, fore, blink, text, true);

@@ -42,7 +42,7 @@ bool Snow() { return SnowCheck; }
 // rows_ - 1 of them in a ring (older ones would have left the area).
 struct HeldScrolls {
   bool on = false;
-  int top = 0, bottom = 0;    // of the area the pending scrolls moved
+  int top = 0, bottom = 0;  // of the area the pending scrolls moved
   uint32_t pending = 0;
   uint8_t ring[platform::kScreenRows][kRowBytes];
 };
@@ -134,7 +134,8 @@ void MoveRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t dx, uint8_
     } else if (to <= from) {
       for (int r = 0; r < rows; ++r) std::memmove(base + to + r * kRowBytes, base + from + r * kRowBytes, row_bytes);
     } else {
-      for (int r = rows - 1; r >= 0; --r) std::memmove(base + to + r * kRowBytes, base + from + r * kRowBytes, row_bytes);
+      for (int r = rows - 1; r >= 0; --r)
+        std::memmove(base + to + r * kRowBytes, base + from + r * kRowBytes, row_bytes);
     }
     Changed();
     return;
@@ -182,7 +183,8 @@ void ScrollRectUp(int left, int top, int right, int bottom) {
     Changed();
     return;
   }
-  WriteCharsAt(static_cast<uint8_t>(left), static_cast<uint8_t>(bottom), std::string(static_cast<std::size_t>(cols), ' '));
+  WriteCharsAt(static_cast<uint8_t>(left), static_cast<uint8_t>(bottom),
+               std::string(static_cast<std::size_t>(cols), ' '));
 }
 
 void HoldScrolls() {

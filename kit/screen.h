@@ -37,8 +37,8 @@ void ScrollRectUp(int left, int top, int right, int bottom);
 // move of the whole area, and only the rows that stay on the screen are
 // moved.
 void HoldScrolls();
-void SettleScrolls();    // the rows made true; still held
-void ReleaseScrolls();   // settled, and scrolls move rows again
+void SettleScrolls();   // the rows made true; still held
+void ReleaseScrolls();  // settled, and scrolls move rows again
 
 // Every cell a blank in back * 16 + fore.
 void BlankRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t fore, uint8_t back);

@@ -36,9 +36,7 @@ void ResetDoorInfo() { DoorInfo = DoorInfoRec{}; }
 // The minutes as TimeLeft can hold them: 40000 must not wrap round to a
 // negative count that ends the visit at once, and a count at the bottom
 // must not wrap to the top when the watch takes a minute off.
-int16_t MinutesOf(const NumberResult& n) {
-  return static_cast<int16_t>(std::clamp<int32_t>(n.value, -32767, 32767));
-}
+int16_t MinutesOf(const NumberResult& n) { return static_cast<int16_t>(std::clamp<int32_t>(n.value, -32767, 32767)); }
 
 void SetNodeText(const std::string& digits) {
   NodeText = digits;

@@ -63,8 +63,8 @@ using Hook = void (*)();
 
 void DoNothing();
 
-extern Hook ExitHook;        // the application's exit trap
-extern Hook IdleHook;        // given up time while waiting for input
+extern Hook ExitHook;  // the application's exit trap
+extern Hook IdleHook;  // given up time while waiting for input
 extern Hook LowTimeHook;
 extern Hook MinuteHook;
 extern Hook FiveSecondHook;

@@ -66,12 +66,23 @@ std::string ExpandTildes(std::string_view line, const TildeValues& v) {
     const std::string* value = nullptr;
     if (i + 1 < line.size()) {
       switch (line[i + 1]) {
-        case 'R': value = &v.time_left; break;
-        case 'S': value = &v.security; break;
-        case 'C': value = &v.clock; break;
-        case 'A': value = &v.ansi; break;
-        case 'B': value = &v.speed; break;
-        default: break;
+        case 'R':
+          value = &v.time_left;
+          break;
+        case 'S':
+          value = &v.security;
+          break;
+        case 'C':
+          value = &v.clock;
+          break;
+        case 'A':
+          value = &v.ansi;
+          break;
+        case 'B':
+          value = &v.speed;
+          break;
+        default:
+          break;
       }
     }
     if (value) {
@@ -86,8 +97,8 @@ std::string ExpandTildes(std::string_view line, const TildeValues& v) {
 
 void RebuildPage3() {
   StatusTop[3] = text::kPage3Started + StartDate + text::kPage3At + StartTime.str().substr(0, 5) + text::kPage3Clock;
-  StatusBottom[3] = std::string(text::kPage3Flags) + (Snoop ? text::kPage3SnoopOn : text::kPage3SnoopOff) +
-                    text::kPage3FlagsEnd;
+  StatusBottom[3] =
+      std::string(text::kPage3Flags) + (Snoop ? text::kPage3SnoopOn : text::kPage3SnoopOff) + text::kPage3FlagsEnd;
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ class CriticalErrorGuard {
   bool happened_ = false;
 };
 
-int KindOfExtension(std::string_view ext) { return platform::AsciiUpper(ext) == ".BAT" ? program_kind::kBatch : program_kind::kProgram; }
+int KindOfExtension(std::string_view ext) {
+  return platform::AsciiUpper(ext) == ".BAT" ? program_kind::kBatch : program_kind::kProgram;
+}
 
 int ParseInto(std::string_view path, int option, PathParts& parts, const CriticalErrorGuard& guard) {
   const platform::Conventions& cv = M().conventions();
@@ -95,7 +97,8 @@ int ParseInto(std::string_view path, int option, PathParts& parts, const Critica
   if (cv.drive_letters) {
     if (p.size() >= 2 && p[1] == ':') {
       char letter = static_cast<char>(p[0] & ~0x20);
-      if (static_cast<unsigned char>(letter) < 0x41 || static_cast<unsigned char>(letter) > 0x60) return path_error::kBadDrive;
+      if (static_cast<unsigned char>(letter) < 0x41 || static_cast<unsigned char>(letter) > 0x60)
+        return path_error::kBadDrive;
       parts.drive = {letter, ':'};
       flags |= path_flag::kDrive;
       p.remove_prefix(2);
@@ -297,7 +300,8 @@ void InitCommandProcessor() {
     path = DropLeadingBlanks(path);
     int p = FirstCharOf(path, cv.separator_set);
     if (p > 0) {
-      std::string args = DropLeadingBlanks(platform::Cut(std::string_view(path).substr(static_cast<std::size_t>(p - 1)), kMaxComspecArgs));
+      std::string args = DropLeadingBlanks(
+          platform::Cut(std::string_view(path).substr(static_cast<std::size_t>(p - 1)), kMaxComspecArgs));
       path.resize(static_cast<std::size_t>(p - 1));
       if (!args.empty()) args += ' ';
       ComspecArgs = args;

@@ -18,8 +18,8 @@ struct PathParts {
   std::string drive;  // "C:"; empty where there are no drive letters
   std::string dir;    // from the root, beginning and ending with the separator
   std::string name;
-  std::string ext;    // empty, or "." and at most 3 characters
-  std::string full;   // empty when ParsePath fails
+  std::string ext;   // empty, or "." and at most 3 characters
+  std::string full;  // empty when ParsePath fails
 };
 
 namespace path_flag {

@@ -77,7 +77,8 @@ int FirstUnquotedOf(std::string_view text, std::string_view set, platform::Quoti
 }
 
 std::size_t UnquotedWordEnd(std::string_view text, std::size_t from, std::string_view set, platform::Quoting quoting) {
-  return Walk(text, from, quoting, [&](std::size_t i, bool quoted) { return quoted || set.find(text[i]) == std::string_view::npos; });
+  return Walk(text, from, quoting,
+              [&](std::size_t i, bool quoted) { return quoted || set.find(text[i]) == std::string_view::npos; });
 }
 
 std::string Unquote(std::string_view word, platform::Quoting quoting) {

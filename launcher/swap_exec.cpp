@@ -308,8 +308,10 @@ bool RecreateBlock(uint16_t mcb_seg, uint16_t size, uint8_t& sig) {
     if (!ValidSig(m.sig)) return false;
     if (m.owner == platform::mcb::kFree && mcb_seg >= at && mcb_seg <= at + m.size_paras) {
       if (mcb_seg > at) {
-        platform::WriteMcb(mem, mcb_seg, m.sig, platform::mcb::kFree, static_cast<uint16_t>(at + m.size_paras - mcb_seg));
-        platform::WriteMcb(mem, at, platform::mcb::kMiddle, platform::mcb::kFree, static_cast<uint16_t>(mcb_seg - at - 1));
+        platform::WriteMcb(mem, mcb_seg, m.sig, platform::mcb::kFree,
+                           static_cast<uint16_t>(at + m.size_paras - mcb_seg));
+        platform::WriteMcb(mem, at, platform::mcb::kMiddle, platform::mcb::kFree,
+                           static_cast<uint16_t>(mcb_seg - at - 1));
       }
       platform::McbInfo cur = platform::ReadMcb(mem, mcb_seg);
       uint32_t have = cur.size_paras;
@@ -335,13 +337,13 @@ bool RecreateBlock(uint16_t mcb_seg, uint16_t size, uint8_t& sig) {
 
 // The swap-in routine. False when anything could not be read back.
 bool SwapIn() {
-  if (g.medium == Medium::kFile &&
-      M().files().Open(g.file_name, platform::open_mode::kRead, g.handle) != 0) {
+  if (g.medium == Medium::kFile && M().files().Open(g.file_name, platform::open_mode::kRead, g.handle) != 0) {
     g.handle = 0;
     return false;
   }
   MediumStream in(false);
-  if (!in.Transfer(Linear(static_cast<uint16_t>(g.psp + kResidentParas), 0), g.main_paras - kResidentParas)) return false;
+  if (!in.Transfer(Linear(static_cast<uint16_t>(g.psp + kResidentParas), 0), g.main_paras - kResidentParas))
+    return false;
   uint16_t count = Mem().PeekWord(g.psp, kBlockCount);
   for (uint16_t i = 0; i < count; ++i) {
     if (!in.Transfer(Linear(g.psp, kDescriptor), 1)) return false;
@@ -378,7 +380,8 @@ void SaveHandleTable() {
   bool moved = seg != p || ofs != platform::psp::kHandleTable;
   if (moved && DosVersion() >= 333) {
     for (uint16_t i = 0; i < 5; ++i)
-      mem.Poke(p, static_cast<uint16_t>(platform::psp::kHandleTable + i), mem.Peek(seg, static_cast<uint16_t>(ofs + i)));
+      mem.Poke(p, static_cast<uint16_t>(platform::psp::kHandleTable + i),
+               mem.Peek(seg, static_cast<uint16_t>(ofs + i)));
     mem.PokeWord(p, platform::psp::kHandlePtr, platform::psp::kHandleTable);
     mem.PokeWord(p, platform::psp::kHandlePtr + 2, p);
     ofs = platform::psp::kHandleTable;
@@ -399,7 +402,8 @@ void RestoreHandleTable() {
   platform::Memory& mem = Mem();
   uint16_t p = g.psp;
   uint16_t count = mem.PeekWord(p, kSavedHandles + kHandleEntries);
-  uint16_t ofs = mem.PeekWord(p, kSavedHandles + kHandleEntries + 2), seg = mem.PeekWord(p, kSavedHandles + kHandleEntries + 4);
+  uint16_t ofs = mem.PeekWord(p, kSavedHandles + kHandleEntries + 2),
+           seg = mem.PeekWord(p, kSavedHandles + kHandleEntries + 4);
   mem.PokeWord(p, platform::psp::kHandleCount, count);
   mem.PokeWord(p, platform::psp::kHandlePtr, ofs);
   mem.PokeWord(p, platform::psp::kHandlePtr + 2, seg);
@@ -435,7 +439,8 @@ uint16_t OpenRedirection(uint16_t std_handle, const std::string& spec, uint16_t&
 }
 
 void PutString(uint16_t seg, uint16_t ofs, std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) Mem().Poke(seg, static_cast<uint16_t>(ofs + i), static_cast<uint8_t>(s[i]));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    Mem().Poke(seg, static_cast<uint16_t>(ofs + i), static_cast<uint8_t>(s[i]));
 }
 
 void BuildExecBlock(const std::string& program, const std::string& parameters) {
@@ -613,7 +618,8 @@ int PrepareSwap(uint16_t flags, const std::string& swap_name) {
     platform::DosFiles& files = M().files();
     std::string name = swap_name;
     uint16_t handle = 0;
-    uint16_t err = (flags & swap_flag::kUniqueName) ? files.CreateUnique(name, 0, handle) : files.Create(name, 0, handle);
+    uint16_t err =
+        (flags & swap_flag::kUniqueName) ? files.CreateUnique(name, 0, handle) : files.Create(name, 0, handle);
     if (err) return -1;
     g.medium = Medium::kFile;
     g.handle = handle;
@@ -641,7 +647,8 @@ uint16_t DoExec(int medium, const std::string& program, const std::string& param
     ReleaseMedium();
     return swap_result::kLayout;
   }
-  if (medium < static_cast<int>(Medium::kEms) || medium > static_cast<int>(Medium::kFile) || medium != static_cast<int>(g.medium)) {
+  if (medium < static_cast<int>(Medium::kEms) || medium > static_cast<int>(Medium::kFile) ||
+      medium != static_cast<int>(g.medium)) {
     ReleaseMedium();
     return swap_result::kBadMedium;
   }

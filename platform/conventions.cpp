@@ -25,7 +25,8 @@ constexpr std::size_t kMaxArgument = 32 * 4096 - 1;
 }  // namespace
 
 const Conventions& DosConventions() {
-  static const Conventions c{'\\', ";,=+/\"[]|<> \t", ';', {".COM", ".EXE", ".BAT"}, "COMMAND.COM", "/c", "\r\n", true, 8, 3, 66};
+  static const Conventions c{
+      '\\', ";,=+/\"[]|<> \t", ';', {".COM", ".EXE", ".BAT"}, "COMMAND.COM", "/c", "\r\n", true, 8, 3, 66};
   return c;
 }
 

@@ -13,15 +13,15 @@ namespace platform {
 enum class Quoting { kNone, kSh };
 
 struct Conventions {
-  char dir_separator;                        // joins directory and name
-  std::string separator_set;                 // the launcher's cut between a program path and its switches
-  char path_list_separator;                  // between PATH elements
+  char dir_separator;                           // joins directory and name
+  std::string separator_set;                    // the launcher's cut between a program path and its switches
+  char path_list_separator;                     // between PATH elements
   std::vector<std::string> program_extensions;  // tried in order; empty: none probed
-  std::string default_interpreter;           // when COMSPEC is unset
-  std::string run_switch;                    // "/c" or "-c"
-  std::string line_end;                      // written at the end of a text line
-  bool drive_letters;                        // "C:" prefixes exist
-  unsigned max_name, max_ext, max_dir;       // name length limits (0: none)
+  std::string default_interpreter;              // when COMSPEC is unset
+  std::string run_switch;                       // "/c" or "-c"
+  std::string line_end;                         // written at the end of a text line
+  bool drive_letters;                           // "C:" prefixes exist
+  unsigned max_name, max_ext, max_dir;          // name length limits (0: none)
   // A bare program name is looked for in the current directory before PATH.
   bool current_dir_first = true;
   // Where a bare program name is looked for when PATH is not set at all,

@@ -96,24 +96,24 @@ class DosFiles {
  public:
   virtual ~DosFiles() = default;
 
-  virtual uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle) = 0;   // 3Dh
-  virtual uint16_t Create(std::string_view name, uint8_t attrs, uint16_t& handle) = 0;  // 3Ch
-  virtual uint16_t Close(uint16_t handle) = 0;                                          // 3Eh
+  virtual uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle) = 0;             // 3Dh
+  virtual uint16_t Create(std::string_view name, uint8_t attrs, uint16_t& handle) = 0;          // 3Ch
+  virtual uint16_t Close(uint16_t handle) = 0;                                                  // 3Eh
   virtual uint16_t Read(uint16_t handle, void* buf, std::size_t count, std::size_t& done) = 0;  // 3Fh
   // A write of 0 bytes truncates the file at the current position, as 40h does.
   virtual uint16_t Write(uint16_t handle, const void* buf, std::size_t count, std::size_t& done) = 0;  // 40h
-  virtual uint16_t Seek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& pos) = 0;  // 42h
-  virtual uint16_t Delete(std::string_view name) = 0;                                    // 41h
-  virtual uint16_t GetAttr(std::string_view name, uint8_t& attrs) = 0;                   // 4300h
-  virtual uint16_t SetAttr(std::string_view name, uint8_t attrs) = 0;                    // 4301h
-  virtual uint16_t GetFileStamp(uint16_t handle, uint16_t& date, uint16_t& time) = 0;    // 5700h
-  virtual uint16_t SetFileStamp(uint16_t handle, uint16_t date, uint16_t time) = 0;      // 5701h
+  virtual uint16_t Seek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& pos) = 0;            // 42h
+  virtual uint16_t Delete(std::string_view name) = 0;                                                  // 41h
+  virtual uint16_t GetAttr(std::string_view name, uint8_t& attrs) = 0;                                 // 4300h
+  virtual uint16_t SetAttr(std::string_view name, uint8_t attrs) = 0;                                  // 4301h
+  virtual uint16_t GetFileStamp(uint16_t handle, uint16_t& date, uint16_t& time) = 0;                  // 5700h
+  virtual uint16_t SetFileStamp(uint16_t handle, uint16_t date, uint16_t time) = 0;                    // 5701h
 
   // 1Ah / 2Fh: where find first/next put their results.
   void SetDta(SearchRec* dta) { dta_ = dta; }
   SearchRec* GetDta() const { return dta_; }
   virtual uint16_t FindFirst(std::string_view pattern, uint8_t attrs) = 0;  // 4Eh, fills the DTA
-  virtual uint16_t FindNext() = 0;                                            // 4Fh
+  virtual uint16_t FindNext() = 0;                                          // 4Fh
   // 4Eh for a search that needs only the names of what it finds. DOS reads
   // the whole entry from the directory anyway; a host whose directory
   // listing gives only the name and the kind of a file may leave out what
@@ -125,14 +125,14 @@ class DosFiles {
   // delete it straight from the directory its search reads.
   virtual uint16_t DeleteFound(std::string_view name) { return Delete(name); }
 
-  virtual uint8_t GetCurrentDrive() = 0;                  // 19h: 0 = A
-  virtual uint16_t SetCurrentDrive(uint8_t drive) = 0;    // 0Eh
+  virtual uint8_t GetCurrentDrive() = 0;                // 19h: 0 = A
+  virtual uint16_t SetCurrentDrive(uint8_t drive) = 0;  // 0Eh
   // 47h, but as a full path the program can change back to: "C:\BBS" on
   // DOS, "/srv/bbs" on the host. drive 0 = the current drive, 1 = A.
   virtual uint16_t GetCurrentDir(uint8_t drive, std::string& dir) = 0;
-  virtual uint16_t ChangeDir(std::string_view dir) = 0;   // 3Bh
-  virtual uint16_t MakeDir(std::string_view dir) = 0;     // 39h
-  virtual uint16_t RemoveDir(std::string_view dir) = 0;   // 3Ah
+  virtual uint16_t ChangeDir(std::string_view dir) = 0;                     // 3Bh
+  virtual uint16_t MakeDir(std::string_view dir) = 0;                       // 39h
+  virtual uint16_t RemoveDir(std::string_view dir) = 0;                     // 3Ah
   virtual uint16_t Rename(std::string_view from, std::string_view to) = 0;  // 56h
 
   // 45h: a second handle for the same open file. 46h: target then names

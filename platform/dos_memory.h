@@ -36,8 +36,8 @@ class DosMemory {
   // Each returns the DOS error: 7 chain destroyed, 8 not enough memory,
   // 9 not a block. largest is the biggest block that could be had.
   uint16_t Allocate(uint16_t paras, uint16_t owner, uint16_t& seg, uint16_t& largest);  // 48h, first fit
-  uint16_t Free(uint16_t seg);                                                         // 49h
-  uint16_t Resize(uint16_t seg, uint16_t paras, uint16_t& largest);                   // 4Ah
+  uint16_t Free(uint16_t seg);                                                          // 49h
+  uint16_t Resize(uint16_t seg, uint16_t paras, uint16_t& largest);                     // 4Ah
   uint16_t Largest();
   void FreeOwnedBy(uint16_t owner);
   // Makes a block of paras whose control paragraph lies at mcb_seg, out of

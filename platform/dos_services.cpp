@@ -24,9 +24,7 @@ std::string ReadAsciiz(const Memory& mem, uint16_t seg, uint16_t ofs, std::size_
   return s;
 }
 
-bool FcbTerminator(uint8_t c) {
-  return c <= ' ' || std::strchr(".\"/\\[]:|<>+=;,", c) != nullptr;
-}
+bool FcbTerminator(uint8_t c) { return c <= ' ' || std::strchr(".\"/\\[]:|<>+=;,", c) != nullptr; }
 
 }  // namespace
 
@@ -70,7 +68,8 @@ DosServices::DosServices(Machine& machine, ChildRunner& runner, const DosSetup& 
   for (const auto& a : machine_.process().Args()) tail += " " + a;
   tail = tail.substr(0, 126);
   mem.Poke(p, psp::kTail, static_cast<uint8_t>(tail.size()));
-  for (std::size_t i = 0; i < tail.size(); ++i) mem.Poke(p, static_cast<uint16_t>(psp::kTail + 1 + i), static_cast<uint8_t>(tail[i]));
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    mem.Poke(p, static_cast<uint16_t>(psp::kTail + 1 + i), static_cast<uint8_t>(tail[i]));
   mem.Poke(p, static_cast<uint16_t>(psp::kTail + 1 + tail.size()), 0x0D);
 
   ems_ = std::make_unique<EmsDriver>(machine_, setup.ems);
@@ -92,8 +91,10 @@ bool DosServices::Int21(Registers& r) {
     case 0x48: {
       uint16_t seg = 0, largest = 0;
       uint16_t err = blocks_->Allocate(r.bx, current_psp_, seg, largest);
-      if (err) r.bx = largest;
-      else r.ax = seg;
+      if (err)
+        r.bx = largest;
+      else
+        r.ax = seg;
       result(err);
       return true;
     }
@@ -143,7 +144,8 @@ void DosServices::Exec(Registers& r) {
   uint16_t tail_ofs = mem.PeekWord(r.es, static_cast<uint16_t>(r.bx + 2));
   uint16_t tail_seg = mem.PeekWord(r.es, static_cast<uint16_t>(r.bx + 4));
   uint8_t len = mem.Peek(tail_seg, tail_ofs);
-  for (uint16_t i = 0; i < len; ++i) req.tail.push_back(static_cast<char>(mem.Peek(tail_seg, static_cast<uint16_t>(tail_ofs + 1 + i))));
+  for (uint16_t i = 0; i < len; ++i)
+    req.tail.push_back(static_cast<char>(mem.Peek(tail_seg, static_cast<uint16_t>(tail_ofs + 1 + i))));
   // The long tail belongs to this exec alone, and only when the block's
   // tail is its beginning.
   if (!long_tail_.empty() && long_tail_.compare(0, req.tail.size(), req.tail) == 0) req.tail = long_tail_;
@@ -152,7 +154,8 @@ void DosServices::Exec(Registers& r) {
     req.env = machine_.process().Environment();
   } else {
     uint16_t at = 0;
-    for (std::string s; at < 0x8000 && !(s = ReadAsciiz(mem, env_seg, at, 0x8000)).empty(); at = static_cast<uint16_t>(at + s.size() + 1))
+    for (std::string s; at < 0x8000 && !(s = ReadAsciiz(mem, env_seg, at, 0x8000)).empty();
+         at = static_cast<uint16_t>(at + s.size() + 1))
       req.env.push_back(s);
   }
   uint16_t parent = current_psp_;

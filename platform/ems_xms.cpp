@@ -34,7 +34,8 @@ EmsDriver::EmsDriver(Machine& machine, const EmsSettings& settings) : machine_(m
 
 void EmsDriver::SetPresent(bool present) {
   settings_.present = present;
-  for (int i = 0; i < 8; ++i) machine_.memory().Poke(kHeaderSeg, static_cast<uint16_t>(0x0A + i), present ? kEmsName[i] : 0);
+  for (int i = 0; i < 8; ++i)
+    machine_.memory().Poke(kHeaderSeg, static_cast<uint16_t>(0x0A + i), present ? kEmsName[i] : 0);
 }
 
 uint16_t EmsDriver::FreePages() const {
@@ -48,7 +49,8 @@ void EmsDriver::WriteBack(int phys) {
   if (!m.on) return;
   auto it = handles_.find(m.handle);
   if (it != handles_.end() && m.page < it->second.size())
-    std::memcpy(it->second[m.page].data(), machine_.memory().At(Linear(kFrameSeg, static_cast<uint16_t>(phys * kPageBytes))), kPageBytes);
+    std::memcpy(it->second[m.page].data(),
+                machine_.memory().At(Linear(kFrameSeg, static_cast<uint16_t>(phys * kPageBytes))), kPageBytes);
   m.on = false;
 }
 
@@ -86,8 +88,8 @@ bool EmsDriver::Call(Registers& r) {
       if (r.bx != 0xFFFF && r.bx >= it->second.size()) return status(kEmsBadLogicalPage), true;
       WriteBack(phys);
       if (r.bx != 0xFFFF) {
-        std::memcpy(machine_.memory().At(Linear(kFrameSeg, static_cast<uint16_t>(phys * kPageBytes))), it->second[r.bx].data(),
-                    kPageBytes);
+        std::memcpy(machine_.memory().At(Linear(kFrameSeg, static_cast<uint16_t>(phys * kPageBytes))),
+                    it->second[r.bx].data(), kPageBytes);
         mapped_[static_cast<std::size_t>(phys)] = Mapping{true, r.dx, r.bx};
       }
       status(0);
@@ -160,7 +162,8 @@ void XmsDriver::Call(Registers& r) {
       // handle and offset; handle 0 means a segment:offset in real memory.
       Memory& mem = machine_.memory();
       uint16_t s = r.ds, o = r.si;
-      uint32_t length = mem.PeekWord(s, o) | (static_cast<uint32_t>(mem.PeekWord(s, static_cast<uint16_t>(o + 2))) << 16);
+      uint32_t length =
+          mem.PeekWord(s, o) | (static_cast<uint32_t>(mem.PeekWord(s, static_cast<uint16_t>(o + 2))) << 16);
       if (length & 1) return fail(kXmsBadLength);
       auto locate = [&](uint16_t at, uint8_t*& p) -> bool {
         uint16_t handle = mem.PeekWord(s, static_cast<uint16_t>(o + at));

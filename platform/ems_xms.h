@@ -16,7 +16,7 @@ struct EmsSettings {
   bool present = true;
   uint8_t version = 0x40;  // BCD, as service 46h reports it
   uint16_t total_pages = 512;
-  uint8_t status = 0;      // what service 40h reports (0 = working)
+  uint8_t status = 0;  // what service 40h reports (0 = working)
 };
 
 class EmsDriver {

@@ -19,7 +19,7 @@ class Process {
   // program's directory is seldom writable by the BBS's user.)
   virtual std::string LogDirectory() { return {}; }
   virtual std::string GetEnv(std::string_view name) = 0;  // "" when unset
-  virtual std::vector<std::string> Environment() = 0;      // "NAME=value" strings
+  virtual std::vector<std::string> Environment() = 0;     // "NAME=value" strings
   virtual void WriteStdout(std::string_view text) = 0;
   virtual void WriteStderr(std::string_view text) = 0;
   // The system has told the program to end (on the host: SIGHUP or

@@ -16,8 +16,8 @@ class PString {
  public:
   static constexpr std::size_t kCapacity = N;
   PString() = default;
-  PString(std::string_view s) : s_(s.substr(0, N)) {}  // NOLINT: cut on store
-  PString(const char* s) : PString(std::string_view(s)) {}  // NOLINT
+  PString(std::string_view s) : s_(s.substr(0, N)) {}              // NOLINT: cut on store
+  PString(const char* s) : PString(std::string_view(s)) {}         // NOLINT
   PString(const std::string& s) : PString(std::string_view(s)) {}  // NOLINT
   PString& operator=(std::string_view s) {
     s_.assign(s.substr(0, N));

@@ -16,7 +16,7 @@ struct PortEntry {
 };
 
 struct PortTableView {
-  bool every_port_stdio = false;  // FOSSIL unset
+  bool every_port_stdio = false;    // FOSSIL unset
   std::vector<std::string> errors;  // malformed entries, as the driver says them
   std::vector<PortEntry> entries;
 };

@@ -93,7 +93,8 @@ door::DateTime DaysBefore(const door::DateTime& t, int days) {
   int64_t d = doy - (153 * mp + 2) / 5 + 1;
   int64_t m = mp < 10 ? mp + 3 : mp - 9;
   int64_t y = yoe + era * 400 + (m <= 2);
-  return door::DateTime{static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d), t.Hour, t.Min, t.Sec};
+  return door::DateTime{
+      static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d), t.Hour, t.Min, t.Sec};
 }
 
 // What a door reader's end means to the sysop.
@@ -274,8 +275,8 @@ void CheckDropFile(Report& r, const std::string& path) {
   const kit::DoorInfoRec& d = kit::DoorInfo;
   r.Ok(text::kDropFile + Shown(kit::DropFileRead) + ": " + kit::DropFileStyle);
   std::string where = d.LocalMode ? std::string(text::kLocal) : text::kRemoteOn + Dec(d.ComPort + 1);
-  std::string caller = text::kCaller + Shown(d.UserName.str()) + text::kNode + kit::NodeText.str() + ", " + where + ", " +
-                       Dec(d.TimeLeft) + text::kMinutes + (d.Graphics == 1 ? text::kAnsi : text::kPlain);
+  std::string caller = text::kCaller + Shown(d.UserName.str()) + text::kNode + kit::NodeText.str() + ", " + where +
+                       ", " + Dec(d.TimeLeft) + text::kMinutes + (d.Graphics == 1 ? text::kAnsi : text::kPlain);
   if (d.UserName.empty())
     r.Fail(caller + text::kNoName);
   else if (d.TimeLeft <= 0)
@@ -320,16 +321,16 @@ int CheckMain(const HostSide& host, const std::vector<std::string>& args) {
   } else {
     r.Ok(text::kConfigRead);
     Stopped(r, RunQuietly([&] {
-      CheckListings(r);
-      CheckCopyDir(r);
-      CheckTemplates(r);
-      CheckDemoFile(r);
-    }));
+              CheckListings(r);
+              CheckCopyDir(r);
+              CheckTemplates(r);
+              CheckDemoFile(r);
+            }));
   }
   Stopped(r, RunQuietly([&] {
-    CheckDirectories(r);
-    CheckUserFile(r);
-  }));
+            CheckDirectories(r);
+            CheckUserFile(r);
+          }));
   CheckPortTable(r, host.port_table());
   CheckWatchDirectory(r, host.watch_directory());
   if (!args.empty()) CheckDropFile(r, args[0]);

@@ -54,7 +54,8 @@ inline constexpr char kListDir[] = "listing directory ";
 inline constexpr char kReadable[] = " exists and is readable";
 inline constexpr char kWritable[] = " exists and is writable";
 inline constexpr char kListingsMatch[] = " listings match ";
-inline constexpr char kListingsWeek[] = " of them newer than a week ago (what a caller last here a week ago is offered)";
+inline constexpr char kListingsWeek[] =
+    " of them newer than a week ago (what a caller last here a week ago is offered)";
 inline constexpr char kCopyDir[] = "copy directory ";
 inline constexpr char kInterpreter[] = "command interpreter ";
 inline constexpr char kNoInterpreter[] = "no command interpreter: COMSPEC is not set to one and sh is not on PATH";

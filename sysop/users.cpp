@@ -45,7 +45,9 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string Two(unsigned v) { return std::string(1, static_cast<char>('0' + v / 10 % 10)) + static_cast<char>('0' + v % 10); }
+std::string Two(unsigned v) {
+  return std::string(1, static_cast<char>('0' + v / 10 % 10)) + static_cast<char>('0' + v % 10);
+}
 
 std::string DateShown(const DateTime& d) {
   if (d == kFirstDownload) return text::kNever;
@@ -93,7 +95,7 @@ bool ParseRequest(const std::vector<std::string>& in, Request& r, Outcome& o) {
         r.last = kFirstDownload;
       } else if (ParseDate(value, d)) {
         r.last = DateTime{static_cast<uint16_t>(d.year), static_cast<uint16_t>(d.month), static_cast<uint16_t>(d.day),
-                          static_cast<uint16_t>(d.hour), static_cast<uint16_t>(d.min), static_cast<uint16_t>(d.sec)};
+                          static_cast<uint16_t>(d.hour), static_cast<uint16_t>(d.min),   static_cast<uint16_t>(d.sec)};
       } else {
         return Refuse(o, text::kBadDate + Shown(value) + text::kDateHint);
       }
@@ -254,8 +256,10 @@ void Act(const Request& r, Outcome& o) {
   } else if (r.verb == Verb::kShow || !terminal) {
     o.out = Table({row}, false, terminal);
   } else {
-    o.out = row.name + text::kSetDone + (r.set_last ? std::string(text::kFieldLast) + " " + row.last
-                                                    : std::string(text::kFieldProtocol) + " " + row.protocol) + "\n";
+    o.out = row.name + text::kSetDone +
+            (r.set_last ? std::string(text::kFieldLast) + " " + row.last
+                        : std::string(text::kFieldProtocol) + " " + row.protocol) +
+            "\n";
   }
   o.code = 0;
 }

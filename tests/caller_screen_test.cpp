@@ -21,8 +21,8 @@
 #include "platform/host/line/codec/utf8_line.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
-#include "support/test_support.h"
 #include "support/drop_files.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -155,7 +155,8 @@ class CallerScreen : public ::testing::Test {
     fs.PutFile("C:\\LISTS\\QZLIST15.TXT", "x", platform::attr::kArchive, platform::PackDosDate(1995, 3, 14), 0);
     fs.PutFile("C:\\QZDOOR.CFG", "C:\\LISTS\r\nQZLIST*.*\r\nC:\\COPY\r\nDSX\r\nDSY\r\nDSZ\r\nC:\\DEMO.ZIP\r\n");
     for (const char* name : {"QZNEWUSE.ANS", "QZNEWUSE.ASC"})
-      fs.PutFile(std::string("C:\\") + name, testing_support::ReadFile(testing_support::SourcePath(std::string("demo/") + name)));
+      fs.PutFile(std::string("C:\\") + name,
+                 testing_support::ReadFile(testing_support::SourcePath(std::string("demo/") + name)));
     sim->proc().args = {"C:\\BBS"};
     sim->sim_clock().Set(1995, 3, 15, 14, 30, 17);
   }
@@ -183,7 +184,8 @@ class CallerScreen : public ::testing::Test {
       for (int row = 1; row <= 25; ++row)
         for (int col = 1; col <= 80; ++col) {
           uint8_t a = sim->console().AttrAt(row, col);
-          m.sysop[row - 1][col - 1] = Cell{platform::Cp437ToUnicode(sim->console().CharAt(row, col)), a & 15, (a >> 4) & 7};
+          m.sysop[row - 1][col - 1] =
+              Cell{platform::Cp437ToUnicode(sim->console().CharAt(row, col)), a & 15, (a >> 4) & 7};
         }
       moments.push_back(m);
     };
@@ -267,7 +269,9 @@ TEST_F(CallerScreen, Utf8TerminalShowsTheMenuAsTheSysopSees) {
   const char* when[] = {"at the question", "in the menu", "in the menu drawn again"};
   for (std::size_t i = 0; i < moments.size(); ++i) ExpectSameScreens(moments[i], Terminal::kUtf8, when[i]);
   // The menu comes on a screen of its own.
-  auto clears = [&](std::size_t i) { return std::count(moments[i].caller_bytes.begin(), moments[i].caller_bytes.end(), '\x0C'); };
+  auto clears = [&](std::size_t i) {
+    return std::count(moments[i].caller_bytes.begin(), moments[i].caller_bytes.end(), '\x0C');
+  };
   EXPECT_LT(clears(0), clears(1));
 }
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
-#include "watch/watch_protocol.h"
 #include "support/drop_files.h"
 #include "support/test_support.h"
 #include "support/user_records.h"
+#include "watch/watch_protocol.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ class ChildTime : public ::testing::Test {
     for (const char* n : {"QZLIST01.TXT", "QZLIST02.TXT", "QZLIST03.TXT"}) WriteFile(dir_ / "lists/" + n, n);
     // A transfer program that waits for ever, on a FIFO nobody writes.
     ASSERT_EQ(mkfifo((dir_ / "never").c_str(), 0600), 0);
-    WriteFile(dir_ / "QZDOOR.CFG", dir_ / "lists/" + "\nQZLIST*.*\n" + dir_ / "copy" + "\ncat never\ncat never\ncat never\n-\n");
+    WriteFile(dir_ / "QZDOOR.CFG",
+              dir_ / "lists/" + "\nQZLIST*.*\n" + dir_ / "copy" + "\ncat never\ncat never\ncat never\n-\n");
     before_ = testing_support::UserRecordBytes("John Doe", 'X');
     WriteFile(dir_ / "QZUSERS.DAT", before_);
   }
@@ -90,8 +91,10 @@ class ChildTime : public ::testing::Test {
       if (line >= 0) fcntl(line, F_SETFD, 0);
       setsid();
       if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      if (line >= 0) putenv(fossil.data());
-      else unsetenv("FOSSIL");
+      if (line >= 0)
+        putenv(fossil.data());
+      else
+        unsetenv("FOSSIL");
       putenv(preload.data());
       putenv(speed.data());
       putenv(xdg.data());
@@ -122,7 +125,8 @@ class ChildTime : public ::testing::Test {
   }
   void CheckEndedForTheTime(int code, long ms) {
     EXPECT_EQ(code, 2) << ReadFile(dir_ / "door.err");
-    EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Time Limit Exceeded"), std::string::npos) << ReadFile(dir_ / "ERROR001.ERR");
+    EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Time Limit Exceeded"), std::string::npos)
+        << ReadFile(dir_ / "ERROR001.ERR");
     EXPECT_EQ(ReadFile(dir_ / "QZUSERS.DAT"), before_) << "no date stored";
     std::printf("[ figure ] children ended %ld ms after the answer; the budget is %ld ms\n", ms, kBudgetMs);
     EXPECT_GE(ms, kBudgetMs - 300);
@@ -188,7 +192,8 @@ TEST_F(ChildTime, ALocalVisitsCopiesShareOneBudget) {
   long ms = NowMs() - answered;
   close(w);
   CheckEndedForTheTime(code, ms);
-  for (const char* n : {"QZLIST01.TXT", "QZLIST02.TXT", "QZLIST03.TXT"}) EXPECT_FALSE(FileExists(dir_ / "copy/" + n)) << n;
+  for (const char* n : {"QZLIST01.TXT", "QZLIST02.TXT", "QZLIST03.TXT"})
+    EXPECT_FALSE(FileExists(dir_ / "copy/" + n)) << n;
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ class DemoRemote : public ::testing::Test {
     return false;
   }
   bool CallerReads(const std::string& text) { return testing_support::ReadUntil(caller_, text, seen_, mark_); }
-  bool Send(const std::string& keys) { return write(caller_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()); }
+  bool Send(const std::string& keys) {
+    return write(caller_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
 
   testing_support::TempDir dir_;
   std::string server_;
@@ -63,8 +65,8 @@ TEST_F(DemoRemote, SaysWhatItWaitsForAndRunsAsNodeTwo) {
   close(probe);
   std::string port = std::to_string(ntohs(a.sin_port));
 
-  std::string command = "cd '" + testing_support::SourcePath("") + "' && QZDOOR='" + testing_support::BinPath("qzdoor") +
-                        "' QZDOOR_SCRATCH='" + dir_ / "run" + "' PORT=" + port +
+  std::string command = "cd '" + testing_support::SourcePath("") + "' && QZDOOR='" +
+                        testing_support::BinPath("qzdoor") + "' QZDOOR_SCRATCH='" + dir_ / "run" + "' PORT=" + port +
                         " sh scripts/demo.sh remote; echo demo-ended; sleep 30";
   Shell("tmux -L " + server_ + " new-session -d -s demo -x 80 -y 25 \"" + command + "\"");
 

@@ -33,8 +33,18 @@ struct Outcome {
 // colour sequences of both kinds, empty lines, now and then a bell, a
 // backspace, an inserted name, a cursor move upwards or a clearing.
 std::string LongFile(std::mt19937& rng, int lines) {
-  static const char* const kBits[] = {"\x1B[1;31m", "\x1B[0;32m", "\x1B[0m", "\x0B[1E", "\x0B[9F", "\x07", "\x08",
-                                      "\x06" "A",   "\x0B" "W",   "\xB0\xDB"};
+  static const char* const kBits[] = {"\x1B[1;31m",
+                                      "\x1B[0;32m",
+                                      "\x1B[0m",
+                                      "\x0B[1E",
+                                      "\x0B[9F",
+                                      "\x07",
+                                      "\x08",
+                                      "\x06"
+                                      "A",
+                                      "\x0B"
+                                      "W",
+                                      "\xB0\xDB"};
   static const char* const kRare[] = {"\x1B[5A", "\x1B[H", "\x1B[2J", "\x1B[s", "\x1B[u", "\x0C", "\x1B[24;80H"};
   std::string content;
   for (int l = 0; l < lines; ++l) {
@@ -65,7 +75,8 @@ class DisplayFileLong : public LineTest {
  protected:
   DisplayFileLong() { machine->fs().PutDir(kDir); }
 
-  Outcome Run(const std::string& content, const Setting& s, const std::string& screen, int col, int row, bool reference) {
+  Outcome Run(const std::string& content, const Setting& s, const std::string& screen, int col, int row,
+              bool reference) {
     machine->fs().PutFile(kDir + "\\T.ASC", content);
     testing_support::ResetKitState(*machine);
     kit::StatusTop[1] = "~C ~R bar top";
@@ -98,7 +109,8 @@ class DisplayFileLong : public LineTest {
     Outcome o;
     o.sent = fossil().sent;
     o.video.assign(reinterpret_cast<const char*>(video), 4000);
-    o.cursor = std::to_string(con().WhereX()) + "," + std::to_string(con().WhereY()) + "/" + std::to_string(con().TextAttr());
+    o.cursor =
+        std::to_string(con().WhereX()) + "," + std::to_string(con().WhereY()) + "/" + std::to_string(con().TextAttr());
     o.colour = std::to_string(kit::CurBack) + "," + std::to_string(kit::CurFore) + "," + std::to_string(kit::CurBlink);
     o.draws = kit::StatusBarDraws - draws;
     return o;
@@ -108,7 +120,8 @@ class DisplayFileLong : public LineTest {
 std::string FirstCellDifference(const std::string& a, const std::string& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
     if (a[i] != b[i])
-      return "row " + std::to_string(i / 160 + 1) + " col " + std::to_string(i % 160 / 2 + 1) + (i % 2 ? " attribute" : " character");
+      return "row " + std::to_string(i / 160 + 1) + " col " + std::to_string(i % 160 / 2 + 1) +
+             (i % 2 ? " attribute" : " character");
   return "none";
 }
 
@@ -118,8 +131,9 @@ TEST_F(DisplayFileLong, ManyScreensEndAsTheDesignLeavesThem) {
   const int kLines[] = {30, 60, 200, 1200};
   for (int round = 0; round < 48 && !HasFailure(); ++round) {
     Setting s{round % 4 != 3, round % 5 != 4, round % 3 != 2, round % 7 == 6, kLines[round % 4]};
-    SCOPED_TRACE("round " + std::to_string(round) + " bar " + std::to_string(s.bar) + " snoop " + std::to_string(s.snoop) +
-                 " ansi " + std::to_string(s.ansi) + " local " + std::to_string(s.local) + " lines " + std::to_string(s.lines));
+    SCOPED_TRACE("round " + std::to_string(round) + " bar " + std::to_string(s.bar) + " snoop " +
+                 std::to_string(s.snoop) + " ansi " + std::to_string(s.ansi) + " local " + std::to_string(s.local) +
+                 " lines " + std::to_string(s.lines));
     std::string screen(4000, '\0');
     for (char& c : screen) c = static_cast<char>(rng() & 0xFF);
     const int col = 1 + static_cast<int>(rng() % 80), row = 1 + static_cast<int>(rng() % 25);

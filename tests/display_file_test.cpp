@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/status_bar.h"
 #include "kit/text.h"
 #include "platform/runtime.h"
-#include "kit/status_bar.h"
 #include "support/line_fixture.h"
 #include "support/test_support.h"
 
@@ -115,13 +115,43 @@ TEST_F(DisplayFile, ControlCodesByteByByte) {
     const char* what;
     std::string line, sent;
   } cases[] = {
-      {"caller's name", "Hello \x06" "A", "Hello John Smith-Jones\r\n"},
-      {"caller facts", "\x06" "B|\x06" "C|\x06" "W|\x06" "X|\x06" "Q", "Springfield, Usa|Hidden|John|NO|N/A\r\n"},
-      {"clock texts", "\x0B" "I \x0B" "J", "14:05:09 03-15-95\r\n"},
-      {"zeros and time left", "\x0B" "L\x0B" "N\x0B" "P \x0B" "O", "000 60\r\n"},
-      {"system facts", "\x0B" "R|\x0B" "W|\x0B" "X|\x0B" "B|\x0B" "Q", "2400|JOHN|NO|N/A|N/A\r\n"},
+      {"caller's name",
+       "Hello \x06"
+       "A",
+       "Hello John Smith-Jones\r\n"},
+      {"caller facts",
+       "\x06"
+       "B|\x06"
+       "C|\x06"
+       "W|\x06"
+       "X|\x06"
+       "Q",
+       "Springfield, Usa|Hidden|John|NO|N/A\r\n"},
+      {"clock texts",
+       "\x0B"
+       "I \x0B"
+       "J",
+       "14:05:09 03-15-95\r\n"},
+      {"zeros and time left",
+       "\x0B"
+       "L\x0B"
+       "N\x0B"
+       "P \x0B"
+       "O",
+       "000 60\r\n"},
+      {"system facts",
+       "\x0B"
+       "R|\x0B"
+       "W|\x0B"
+       "X|\x0B"
+       "B|\x0B"
+       "Q",
+       "2400|JOHN|NO|N/A|N/A\r\n"},
       {"prompts", "\x0B]497 \x0B]496 \x0B]258", "***MESSAGE*** from on node Press (RETURN) to continue:\r\n"},
-      {"ignored codes", "a\x02\x03\x04\x05" "b", "ab\r\n"},
+      {"ignored codes",
+       "a\x02\x03\x04\x05"
+       "b",
+       "ab\r\n"},
       {"an ESC without [ is a character", "\x1BX", "\x1BX\r\n"},
       {"an ANSI sequence", "a\x1B[1;31mb", "a\x1B[1;31mb\r\n"},
       {"a ^F whose letter is ^K: the ^K code counts", "\x06\x0BI", "14:05:09\r\n"},
@@ -134,7 +164,8 @@ TEST_F(DisplayFile, ControlCodesByteByByte) {
       {"^K] with two digits", "a\x0B]49", "aN/A\r\n"},
       {"^K] with an unknown number takes its three digits", "\x0B]123x", "N/Ax\r\n"},
       {"an ESC [ with no final letter is dropped", "a\x1B[12;4", "a\r\n"},
-      {"a sequence of 80 goes whole", "a\x1B[" + std::string(77, '1') + "mb", "a\x1B[" + std::string(77, '1') + "mb\r\n"},
+      {"a sequence of 80 goes whole", "a\x1B[" + std::string(77, '1') + "mb",
+       "a\x1B[" + std::string(77, '1') + "mb\r\n"},
       {"a sequence of 81 is dropped", "a\x1B[" + std::string(78, '1') + "mb", "ab\r\n"},
       {"a lone ESC at the end", "a\x1B", "a\x1B\r\n"},
   };
@@ -192,16 +223,23 @@ TEST_F(DisplayFile, ColourCodesSetTheColourAndItStays) {
 
 TEST_F(DisplayFile, PausesWaitsAndClears) {
   auto before = clock().delayed_ms();
-  EXPECT_EQ(Show("a\x17" "b\r\n"), "ab\r\n");
+  EXPECT_EQ(Show("a\x17"
+                 "b\r\n"),
+            "ab\r\n");
   EXPECT_EQ(clock().delayed_ms() - before, 2000u);
 
   // ^A waits for Enter through GetKey; other keys are used up by the wait.
   fossil().Receive("qz\r");
-  EXPECT_EQ(Show("a\x01" "b\r\n"), "ab\r\n");
+  EXPECT_EQ(Show("a\x01"
+                 "b\r\n"),
+            "ab\r\n");
   EXPECT_TRUE(fossil().rx.empty());
 
   // ^L clears both screens; without ANSI and without the bar: a form feed.
-  EXPECT_EQ(Show("a\x0C" "b\r\n\x0C\x0C\r\n\x0C\r\nc"), "a\x0C" "b\r\n\x0C\x0C\r\n\x0C\r\nc\r\n");
+  EXPECT_EQ(Show("a\x0C"
+                 "b\r\n\x0C\x0C\r\n\x0C\r\nc"),
+            "a\x0C"
+            "b\r\n\x0C\x0C\r\n\x0C\r\nc\r\n");
   EXPECT_EQ(Row(1), "");  // the line end after the last clear
   EXPECT_EQ(Row(2), "c");
 }
@@ -220,8 +258,14 @@ TEST_F(DisplayFile, LinesEndsAndTheEndOfTheFile) {
     std::string content, sent;
   } cases[] = {
       {"an empty line is a line end", "a\r\n\r\nb", "a\r\n\r\nb\r\n"},
-      {"Ctrl-Z ends the file", "a\r\nb\x1A" "c\r\nd\r\n", "a\r\nb\r\n"},
-      {"Ctrl-Z first", "\x1A" "abc\r\n", ""},
+      {"Ctrl-Z ends the file",
+       "a\r\nb\x1A"
+       "c\r\nd\r\n",
+       "a\r\nb\r\n"},
+      {"Ctrl-Z first",
+       "\x1A"
+       "abc\r\n",
+       ""},
       {"an empty file", "", ""},
       {"a line past 255 is cut", std::string(300, 'x') + "\r\ny", std::string(255, 'x') + "\r\ny\r\n"},
       {"one 100 KB line", std::string(100 * 1024, 'z'), std::string(255, 'z') + "\r\n"},
@@ -232,7 +276,9 @@ TEST_F(DisplayFile, LinesEndsAndTheEndOfTheFile) {
   }
   // A value past 80 characters is cut to 80, the line end still follows.
   kit::DoorInfo.Location = std::string(100, 'L');
-  EXPECT_EQ(Show("\x06" "B\r\n"), "L" + std::string(79, 'l') + "\r\n");
+  EXPECT_EQ(Show("\x06"
+                 "B\r\n"),
+            "L" + std::string(79, 'l') + "\r\n");
 }
 
 TEST_F(DisplayFile, TheBarIsDrawnAroundTheFileAndTheTextKeptAboveIt) {
@@ -243,7 +289,9 @@ TEST_F(DisplayFile, TheBarIsDrawnAroundTheFileAndTheTextKeptAboveIt) {
   for (int i = 1; i <= 40; ++i) content += "line " + std::to_string(i) + "\r\n";
   // The echo of a full clear takes the bar away; the redraw at the end
   // (after the Ctrl-Z too) brings it back.
-  content += "\x1B[2Jlast\x1A" "gone\r\n";
+  content +=
+      "\x1B[2Jlast\x1A"
+      "gone\r\n";
   std::string sent = Show(content, true);
   EXPECT_EQ(sent.substr(0, 8), "line 1\r\n");
   EXPECT_EQ(sent.substr(sent.size() - 10), "\x1B[2Jlast\r\n");
@@ -317,7 +365,10 @@ void ReferenceLine(std::string_view line) {
     if (c == 0x06) {
       ++j;
       piece = "N/A";
-      if (j < n) piece = line[j] == 'A' ? kit::ProperCase(kit::DoorInfo.UserName) : line[j] == 'W' ? kit::ProperCase(kit::DoorInfo.FirstName) : "N/A";
+      if (j < n)
+        piece = line[j] == 'A'   ? kit::ProperCase(kit::DoorInfo.UserName)
+                : line[j] == 'W' ? kit::ProperCase(kit::DoorInfo.FirstName)
+                                 : "N/A";
     }
     if (j < n && line[j] == 0x0B) {
       ++j;
@@ -386,11 +437,52 @@ void ReferenceShowFile(const std::string& name) {
 // long enough to wrap, and cursor moves onto the bar's rows.
 std::string RandomDisplayFile(std::mt19937& rng) {
   static const char* const kBits[] = {
-      "a",        "Z",        " ",         "\x07",      "\x08",       "\x1B",      "\x02",     "\x05",
-      "\x06" "A", "\x06" "W", "\x06" "Q",  "\x06",      "\x0B" "O",   "\x0B" "L",  "\x0B" "B", "\x0B",
-      "\x0B[1E",  "\x0B[9F",  "\x0B[07",   "\x0B[",     "\x0B[4",     "\x0B]497",  "\x0B]49",  "\x0B]123",
-      "\x1B[1;33m", "\x1B[0m", "\x1B[2;5H", "\x1B[25H", "\x1B[24;80H", "\x1B[10A", "\x1B[5B",  "\x1B[K",
-      "\x1B[s",   "\x1B[u",   "\x1B[C",    "\x1B[12",   "\x1B[2J",    "\x0C",      "\x01",     "\xB0\xDB",
+      "a",
+      "Z",
+      " ",
+      "\x07",
+      "\x08",
+      "\x1B",
+      "\x02",
+      "\x05",
+      "\x06"
+      "A",
+      "\x06"
+      "W",
+      "\x06"
+      "Q",
+      "\x06",
+      "\x0B"
+      "O",
+      "\x0B"
+      "L",
+      "\x0B"
+      "B",
+      "\x0B",
+      "\x0B[1E",
+      "\x0B[9F",
+      "\x0B[07",
+      "\x0B[",
+      "\x0B[4",
+      "\x0B]497",
+      "\x0B]49",
+      "\x0B]123",
+      "\x1B[1;33m",
+      "\x1B[0m",
+      "\x1B[2;5H",
+      "\x1B[25H",
+      "\x1B[24;80H",
+      "\x1B[10A",
+      "\x1B[5B",
+      "\x1B[K",
+      "\x1B[s",
+      "\x1B[u",
+      "\x1B[C",
+      "\x1B[12",
+      "\x1B[2J",
+      "\x0C",
+      "\x01",
+      "\xB0\xDB",
   };
   std::string content;
   int lines = 1 + static_cast<int>(rng() % 30);
@@ -460,7 +552,8 @@ TEST_F(DisplayFile, TheCallerAndTheLocalScreenGetWhatEveryPositionSentAloneGave)
     }
     EXPECT_EQ(outcomes[0].sent, outcomes[1].sent);
     for (int row = 1; row <= 25; ++row)
-      EXPECT_EQ(outcomes[0].cells.substr((row - 1) * 160, 160), outcomes[1].cells.substr((row - 1) * 160, 160)) << "row " << row;
+      EXPECT_EQ(outcomes[0].cells.substr((row - 1) * 160, 160), outcomes[1].cells.substr((row - 1) * 160, 160))
+          << "row " << row;
     EXPECT_EQ(outcomes[0].col, outcomes[1].col);
     EXPECT_EQ(outcomes[0].row, outcomes[1].row);
     EXPECT_EQ(outcomes[0].attr, outcomes[1].attr);
@@ -468,8 +561,8 @@ TEST_F(DisplayFile, TheCallerAndTheLocalScreenGetWhatEveryPositionSentAloneGave)
     EXPECT_EQ(outcomes[0].back, outcomes[1].back);
     EXPECT_EQ(outcomes[0].blink, outcomes[1].blink);
     if (HasFailure()) {
-      ADD_FAILURE() << "content: " << testing::PrintToString(content) << " bar " << bar << " snoop " << snoop << " ansi "
-                    << ansi << " at " << start_col << "," << start_row;
+      ADD_FAILURE() << "content: " << testing::PrintToString(content) << " bar " << bar << " snoop " << snoop
+                    << " ansi " << ansi << " at " << start_col << "," << start_row;
       break;
     }
   }
@@ -495,7 +588,8 @@ TEST_F(DisplayFile, TheDemoWelcomeFiles) {
     kit::StatusBarOn = true;
     kit::StatusTop[1] = "bar";
     for (const char* name : {"QZNEWUSE.ANS", "QZNEWUSE.ASC"})
-      machine->fs().PutFile(std::string("C:\\") + name, testing_support::ReadFile(testing_support::SourcePath("demo/") + name));
+      machine->fs().PutFile(std::string("C:\\") + name,
+                            testing_support::ReadFile(testing_support::SourcePath("demo/") + name));
     Remote(ansi);
     fossil().Receive("\r");
     ASSERT_EQ(Exit([] { kit::ShowFile("QZNEWUSE", ""); }), 0);

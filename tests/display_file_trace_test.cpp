@@ -75,7 +75,8 @@ Recorder* g_recorder = nullptr;
 // Watches one run of a ShowFile and keeps its events as lines of text.
 class Recorder {
  public:
-  Recorder(platform::sim::SimMachine& sim, const Setting& setting) : sim_(sim), line_(setting.line), local_(setting.local) {
+  Recorder(platform::sim::SimMachine& sim, const Setting& setting)
+      : sim_(sim), line_(setting.line), local_(setting.local) {
     free_ = line_.capacity;
     base_ms_ = sim_.sim_clock().now_ms();
     const uint8_t* video = Video();
@@ -96,10 +97,11 @@ class Recorder {
 
   void Finish(int code) {
     Sample("end");
-    events.push_back("exit " + std::to_string(code) + " at " + Now() + " left " + std::to_string(kit::DoorInfo.TimeLeft) +
-                     " local " + std::to_string(kit::DoorInfo.LocalMode) + " colour " + std::to_string(kit::CurBack) + "," +
-                     std::to_string(kit::CurFore) + "," + std::to_string(kit::CurBlink) + " bar " +
-                     std::to_string(kit::StatusBarOn) + " snoop " + std::to_string(kit::Snoop));
+    events.push_back("exit " + std::to_string(code) + " at " + Now() + " left " +
+                     std::to_string(kit::DoorInfo.TimeLeft) + " local " + std::to_string(kit::DoorInfo.LocalMode) +
+                     " colour " + std::to_string(kit::CurBack) + "," + std::to_string(kit::CurFore) + "," +
+                     std::to_string(kit::CurBlink) + " bar " + std::to_string(kit::StatusBarOn) + " snoop " +
+                     std::to_string(kit::Snoop));
     events.push_back("log " + Printable(sim_.fs().FileContent(kLog).value_or("")));
   }
 
@@ -118,7 +120,8 @@ class Recorder {
     const uint8_t* video = Video();
     std::string cells;
     for (int i = 0; i < 2000; ++i) {
-      if (video[2 * i] == static_cast<uint8_t>(screen_[2 * i]) && video[2 * i + 1] == static_cast<uint8_t>(screen_[2 * i + 1]))
+      if (video[2 * i] == static_cast<uint8_t>(screen_[2 * i]) &&
+          video[2 * i + 1] == static_cast<uint8_t>(screen_[2 * i + 1]))
         continue;
       char buf[32];
       std::snprintf(buf, sizeof buf, " %d,%d=%02X/%02X", i / 80 + 1, i % 80 + 1, video[2 * i], video[2 * i + 1]);
@@ -190,7 +193,8 @@ class Recorder {
     if (r.ah() == 0x19) {
       std::size_t n = Take(r.cx);
       std::string bytes;
-      for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>(sim_.memory().Peek(r.es, static_cast<uint16_t>(r.di + i)));
+      for (std::size_t i = 0; i < n; ++i)
+        bytes += static_cast<char>(sim_.memory().Peek(r.es, static_cast<uint16_t>(r.di + i)));
       Bytes(bytes);
       fossil.block_limit = n;
     } else if (r.ah() == 0x0B) {
@@ -226,14 +230,84 @@ class Recorder {
 // to wrap, cursor moves onto the bar's rows.
 std::string RandomDisplayFile(std::mt19937& rng) {
   static const char* const kBits[] = {
-      "a",         "Z",         " ",          "\x07",       "\x08",        "\x1B",       "\x02",      "\x03",
-      "\x04",      "\x05",      "\x06" "A",   "\x06" "B",   "\x06" "C",    "\x06" "W",   "\x06" "X",  "\x06" "Q",
-      "\x06",      "\x0B" "I",  "\x0B" "J",   "\x0B" "O",   "\x0B" "L",    "\x0B" "N",   "\x0B" "P",  "\x0B" "R",
-      "\x0B" "W",  "\x0B" "X",  "\x0B" "B",   "\x0B",       "\x0B[1E",     "\x0B[9F",    "\x0B[07",   "\x0B[G7",
-      "\x0B[",     "\x0B[4",    "\x0B]497",   "\x0B]496",   "\x0B]258",    "\x0B]49",    "\x0B]123",  "\x1B[1;33m",
-      "\x1B[0m",   "\x1B[2;5H", "\x1B[25H",   "\x1B[24;80H", "\x1B[10A",   "\x1B[5B",    "\x1B[K",    "\x1B[s",
-      "\x1B[u",    "\x1B[C",    "\x1B[12",    "\x1B[2J",    "\x0C",        "\x01",       "\x17",      "\xB0\xDB",
-      "\x06\x17",  "\x0B\x17",  "\x0B]\x17" "12", "\r",     "\n",
+      "a",
+      "Z",
+      " ",
+      "\x07",
+      "\x08",
+      "\x1B",
+      "\x02",
+      "\x03",
+      "\x04",
+      "\x05",
+      "\x06"
+      "A",
+      "\x06"
+      "B",
+      "\x06"
+      "C",
+      "\x06"
+      "W",
+      "\x06"
+      "X",
+      "\x06"
+      "Q",
+      "\x06",
+      "\x0B"
+      "I",
+      "\x0B"
+      "J",
+      "\x0B"
+      "O",
+      "\x0B"
+      "L",
+      "\x0B"
+      "N",
+      "\x0B"
+      "P",
+      "\x0B"
+      "R",
+      "\x0B"
+      "W",
+      "\x0B"
+      "X",
+      "\x0B"
+      "B",
+      "\x0B",
+      "\x0B[1E",
+      "\x0B[9F",
+      "\x0B[07",
+      "\x0B[G7",
+      "\x0B[",
+      "\x0B[4",
+      "\x0B]497",
+      "\x0B]496",
+      "\x0B]258",
+      "\x0B]49",
+      "\x0B]123",
+      "\x1B[1;33m",
+      "\x1B[0m",
+      "\x1B[2;5H",
+      "\x1B[25H",
+      "\x1B[24;80H",
+      "\x1B[10A",
+      "\x1B[5B",
+      "\x1B[K",
+      "\x1B[s",
+      "\x1B[u",
+      "\x1B[C",
+      "\x1B[12",
+      "\x1B[2J",
+      "\x0C",
+      "\x01",
+      "\x17",
+      "\xB0\xDB",
+      "\x06\x17",
+      "\x0B\x17",
+      "\x0B]\x17"
+      "12",
+      "\r",
+      "\n",
   };
   std::string content;
   int lines = 1 + static_cast<int>(rng() % 8);
@@ -263,8 +337,8 @@ class DisplayFileTrace : public LineTest {
 
   // One run from the same start: the door's ShowFile (reference false) or
   // the design's.
-  std::vector<std::string> Run(const std::string& content, const Setting& s, const std::string& screen, int col, int row,
-                               bool reference) {
+  std::vector<std::string> Run(const std::string& content, const Setting& s, const std::string& screen, int col,
+                               int row, bool reference) {
     machine->fs().PutFile(kDir + "\\T.ASC", content);
     machine->fs().PutFile(kLog, "");
     clock().Set(1995, 3, 15, s.hour, s.minute, s.second, s.hundredths);
@@ -381,7 +455,9 @@ TEST_F(DisplayFileTrace, ChosenMoments) {
   add("nothing taken for a while", [](Setting& s) { s.second = 57, s.line = {40, 40, 3, 0, 1000}; });
   add("carrier lost mid-line", [](Setting& s) { s.line.drop_after = 45; });
   add("carrier lost mid-line on a full line", [](Setting& s) { s.line = {16, 8, 0, 61, 300}; });
-  add("bar off, snoop off", [](Setting& s) { s.bar = false, s.snoop = false, s.second = 59, s.line = {10, 10, 0, 0, 600}; });
+  add("bar off, snoop off", [](Setting& s) {
+    s.bar = false, s.snoop = false, s.second = 59, s.line = {10, 10, 0, 0, 600};
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Compare(file, c.s, screen, 1, 1);

@@ -6,18 +6,18 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,19 +29,18 @@
 #include "kit/kit_start.h"
 #include "kit/output.h"
 #include "kit/state.h"
-#include "platform/host/line/fossil_driver.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/line/fossil_driver.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
-#include "support/test_support.h"
 #include "support/drop_files.h"
+#include "support/test_support.h"
 
 namespace {
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
 
 std::string Door32(const std::string& type, const std::string& handle, const std::string& node = "3",
                    const std::string& emulation = "1") {
@@ -146,7 +145,9 @@ TEST_F(HostDrop, FirstParameterMayNameTheDropFile) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir_ / "node7");
     std::filesystem::create_directory(dir_ / "node7");
-    if (c.file) WriteFile(dir_ / ("node7/" + std::string(c.file)), *c.content ? testing_support::GapDropFile({.port = "COM0:"}) : Door32("2", Fd()));
+    if (c.file)
+      WriteFile(dir_ / ("node7/" + std::string(c.file)),
+                *c.content ? testing_support::GapDropFile({.port = "COM0:"}) : Door32("2", Fd()));
     EXPECT_EQ(Start({dir_ / c.param}), c.code);
     if (c.code != -1) continue;
     EXPECT_EQ(kit::DoorInfo.UserName.str(), c.door32 ? "John Smith" : "John Doe");
@@ -176,9 +177,9 @@ TEST_F(HostDrop, Door32FillsTheCallerRecordAndTheLine) {
   EXPECT_FALSE(d.LocalMode);
   EXPECT_EQ(d.ComPort, 0);
   EXPECT_EQ(kit::NodeText.str(), "003");
-  const std::vector<std::string> lines = {"Door32.Sys is a Door32 Style", "Comm Type : |2|", "Handle : |" + Fd() + "|",
-                                          "Err  : 0", "Node : 003", "Succesfully read Door32.Sys", "Comm Port : 1",
-                                          "GetDorinfo completed successfully!"};
+  const std::vector<std::string> lines = {
+      "Door32.Sys is a Door32 Style", "Comm Type : |2|", "Handle : |" + Fd() + "|",           "Err  : 0", "Node : 003",
+      "Succesfully read Door32.Sys",  "Comm Port : 1",   "GetDorinfo completed successfully!"};
   std::string log = DebugLog();
   std::size_t at = 0;
   for (const auto& line : lines) {
@@ -375,7 +376,7 @@ TEST_F(HostDrop, AbsolutePathsAreNoNodeSwitch) {
     bool host_switch, dos_switch;
   };
   const Case cases[] = {
-      {"/nfs/bbs/node1", false, true}, {"/N2", true, true},   {"/n12", true, true}, {"/N", false, true},
+      {"/nfs/bbs/node1", false, true}, {"/N2", true, true},     {"/n12", true, true}, {"/N", false, true},
       {"/N2x", false, true},           {"/node1", false, true}, {"N2", false, false},
   };
   machine_ = std::make_unique<platform::host::HostMachine>(0, nullptr);

@@ -37,18 +37,21 @@ TEST_P(Config, ReadsSevenLines) {
   const std::string p70(70, 'p');
   const std::string long_mask(300, 'm');
   const ConfigCase cases[] = {
-      {"crlf", "@list\r\nQZLIST*.*\r\n@copy@\r\nsz *P\r\nrz *B\r\nkermit\r\n@demo.zip\r\n",
-       "@list@", "QZLIST*.*", "@copy@", "sz *P", "rz *B", "kermit", "@demo.zip"},
+      {"crlf", "@list\r\nQZLIST*.*\r\n@copy@\r\nsz *P\r\nrz *B\r\nkermit\r\n@demo.zip\r\n", "@list@", "QZLIST*.*",
+       "@copy@", "sz *P", "rz *B", "kermit", "@demo.zip"},
       {"lf and no final line end", "@list@\nM\nC\nX\nY\nZ\nD", "@list@", "M", "C", "X", "Y", "Z", "D"},
       {"empty list dir is the root", "\nM\n", "@", "M", "", "", "", "", ""},
       {"three lines", "A\nB\nC\n", "A@", "B", "C", "", "", "", ""},
       {"protocol keeps 64", "A\nB\nC\n" + p70 + "\nY\nZ\nD\n", "A@", "B", "C", p70.substr(0, 64), "Y", "Z", "D"},
-      {"overlong line cut, next line read", "A\n" + long_mask + "\nC\n", "A@", long_mask.substr(0, 255), "C", "", "", "",
-       ""},
+      {"overlong line cut, next line read", "A\n" + long_mask + "\nC\n", "A@", long_mask.substr(0, 255), "C", "", "",
+       "", ""},
       {"after the seventh line nothing is read", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1@", "2", "3", "4", "5", "6", "7"},
       {"binary bytes and NULs kept as they are", std::string("A\0B\n\x01\xFF\n", 7), std::string("A\0B@", 4),
        "\x01\xFF", "", "", "", "", ""},
-      {"ctrl-z ends the file", "A\nB\x1A" "C\nD\n", "A@", "B", "", "", "", "", ""},
+      {"ctrl-z ends the file",
+       "A\nB\x1A"
+       "C\nD\n",
+       "A@", "B", "", "", "", "", ""},
       {"lone CR stays in the value", "A\rB\n", "A\rB@", "", "", "", "", "", ""},
       {"empty file", "", "@", "", "", "", "", "", ""},
   };

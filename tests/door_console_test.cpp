@@ -22,16 +22,16 @@
 #include <thread>
 
 #include "door/user_file.h"
-#include "support/test_support.h"
 #include "support/drop_files.h"
+#include "support/test_support.h"
 #include "support/tmux_pane.h"
 
 namespace {
 
 using testing_support::FileExists;
 using testing_support::Quote;
-using testing_support::ReapWithThisProcess;
 using testing_support::ReadFile;
+using testing_support::ReapWithThisProcess;
 using testing_support::Shell;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -113,7 +113,8 @@ class Console : public ::testing::Test {
   // and records the door's pid and exit code.
   void StartDoor(const std::string& env) {
     std::string run = "trap '' HUP; cd " + Quote(dir_.path()) + "; env -u FOSSIL LANG=C.UTF-8 " + env + " " +
-                      Quote(door_) + " " + Quote(dir_ / "node") + " & echo $! > pid; wait $!; echo $? > rc.tmp; stty -a > stty; mv rc.tmp rc";
+                      Quote(door_) + " " + Quote(dir_ / "node") +
+                      " & echo $! > pid; wait $!; echo $? > rc.tmp; stty -a > stty; mv rc.tmp rc";
     Shell(Tmux() + " new-session -d -x 80 -y 25 " + Quote("sh -c " + Quote(run)));
   }
   bool Accept() {
@@ -124,7 +125,9 @@ class Console : public ::testing::Test {
   }
   // What the caller's screen got, until text has come (counted from mark_).
   bool ReadUntil(const std::string& text) { return testing_support::ReadUntil(caller_, text, seen_, mark_); }
-  bool PaneShows(const std::string& text) { return Shell(Tmux() + " capture-pane -p -t 0").find(text) != std::string::npos; }
+  bool PaneShows(const std::string& text) {
+    return Shell(Tmux() + " capture-pane -p -t 0").find(text) != std::string::npos;
+  }
   void Keys(const std::string& keys) { Shell(Tmux() + " send-keys -t 0 " + keys); }
   int Pid() const { return std::atoi(ReadFile(dir_ / "pid").c_str()); }
   bool Ended() const { return FileExists(dir_ / "rc"); }

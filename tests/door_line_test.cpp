@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "door/user_file.h"
-#include "support/test_support.h"
 #include "support/drop_files.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -45,7 +45,9 @@ class DoorLine : public ::testing::Test {
     WriteFile(dir_ / "lists/qzlist15.txt", "a");
     WriteFile(dir_ / "lists/qzlist16.txt", "b");
     WriteFile(dir_ / "qzdoor.cfg", dir_ / "lists" + "\nqzlist*.*\n");
-    WriteFile(dir_ / "node/DOOR.SYS", testing_support::GapDropFile({.rate = "38400", .location = "SOMEWHERE", .security = "20", .graphics = "GR"}));
+    WriteFile(
+        dir_ / "node/DOOR.SYS",
+        testing_support::GapDropFile({.rate = "38400", .location = "SOMEWHERE", .security = "20", .graphics = "GR"}));
     // A caller seen before, so the visit goes straight to the offer.
     door::UserRecord known;
     known.Name = "John Doe";
@@ -152,7 +154,8 @@ TEST_F(DoorLine, TheWelcomeFileShowsTheTimeLeftAsTheFirstTickLeftIt) {
       ASSERT_EQ(write(fds_[1], "N", 1), 1);
       ReadToEnd();
     });
-    auto r = testing_support::Run(door_, {dir_ / "node"}, dir_.path(), {"FOSSIL=COM1=fd:" + std::to_string(fds_[0]), faked[0], faked[1]});
+    auto r = testing_support::Run(door_, {dir_ / "node"}, dir_.path(),
+                                  {"FOSSIL=COM1=fd:" + std::to_string(fds_[0]), faked[0], faked[1]});
     close(fds_[0]);
     fds_[0] = -1;
     t.join();

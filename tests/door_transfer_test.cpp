@@ -65,7 +65,9 @@ class DemoNode : public ::testing::Test {
     while (poll(&p, 1, 20000) > 0 && read(fds_[1], buf, sizeof buf) > 0) {
     }
   }
-  bool Send(const std::string& keys) { return write(fds_[1], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()); }
+  bool Send(const std::string& keys) {
+    return write(fds_[1], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
   void HangUp() {
     close(fds_[1]);
     fds_[1] = -1;
@@ -91,7 +93,8 @@ class DemoNode : public ::testing::Test {
     std::string fd = std::to_string(fds_[0]);
     std::vector<std::string> all = env;
     all.push_back("TMPDIR=" + dir_ / "tmp");
-    return RunDoor("/bin/sh", {"-c", "exec \"$0\" \"$1\" <&" + fd + " >&" + fd + " " + fd + ">&-", door_, dir_ / "node2"}, all,
+    return RunDoor("/bin/sh",
+                   {"-c", "exec \"$0\" \"$1\" <&" + fd + " >&" + fd + " " + fd + ">&-", door_, dir_ / "node2"}, all,
                    caller);
   }
   testing_support::RunResult RunDoor(const std::string& program, const std::vector<std::string>& args,
@@ -183,7 +186,10 @@ TEST_F(DemoNode, HangUpDuringTheTransferStoresNothing) {
   WriteFile(dir_ / "QZUSERS.DAT", before);
   auto r = Visit("", [&] {
     // sz opens with a ZRQINIT header: hang up there.
-    if (ReadUntil("Download them? ") && Send("Y") && ReadUntil("**\x18" "B00")) HangUp();
+    if (ReadUntil("Download them? ") && Send("Y") &&
+        ReadUntil("**\x18"
+                  "B00"))
+      HangUp();
   });
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(ReadFile(dir_ / "ERROR001.ERR").find("Carrier Lost"), std::string::npos);
@@ -196,7 +202,9 @@ TEST_F(DemoNode, ACancelledTransferStoresNothing) {
   WriteFile(dir_ / "QZUSERS.DAT", before);
   auto r = Visit("", [&] {
     // The caller's program gives up at sz's first header: CAN bytes.
-    if (ReadUntil("Download them? ") && Send("Y") && ReadUntil("**\x18" "B00"))
+    if (ReadUntil("Download them? ") && Send("Y") &&
+        ReadUntil("**\x18"
+                  "B00"))
       Send(std::string(10, '\x18') + std::string(10, '\b'));
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;  // the visit itself went normally
@@ -240,13 +248,12 @@ TEST_P(MissingProgram, StoresNothingAndIsLoggedByName) {
   EXPECT_EQ(seen_.find("No such file"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Templates, MissingProgram,
-                         ::testing::Values(MissingProgramCase{"FirstWord", "qz-no-such-protocol *P", "qz-no-such-protocol"},
-                                           MissingProgramCase{"StartedByXargs",
-                                                              "xargs -d '\\n' -a QZDOOR.BEW qz-no-sz -b",
-                                                              "qz-no-sz"},
-                                           MissingProgramCase{"AfterEnv", "env LANG=C qz-no-sx *P", "qz-no-sx"}),
-                         [](const ::testing::TestParamInfo<MissingProgramCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Templates, MissingProgram,
+    ::testing::Values(MissingProgramCase{"FirstWord", "qz-no-such-protocol *P", "qz-no-such-protocol"},
+                      MissingProgramCase{"StartedByXargs", "xargs -d '\\n' -a QZDOOR.BEW qz-no-sz -b", "qz-no-sz"},
+                      MissingProgramCase{"AfterEnv", "env LANG=C qz-no-sx *P", "qz-no-sx"}),
+    [](const ::testing::TestParamInfo<MissingProgramCase>& i) { return std::string(i.param.name); });
 
 // openbsd-inetd starts its servers with no environment at all, inetutils
 // telnetd passes only TERM and PWD: without PATH the door still finds sh,
@@ -263,8 +270,8 @@ TEST_P(BareEnvironment, ZmodemStillStarts) {
   int rz_status = -1;
   auto r = RunDoor("/bin/sh",
                    {"-c",
-                    "exec /usr/bin/env -i" + settings + " FOSSIL=COM1=stdio+telnet \"$0\" \"$1\" /N2 /DEBUG <&" + fd + " >&" + fd +
-                        " " + fd + ">&-",
+                    "exec /usr/bin/env -i" + settings + " FOSSIL=COM1=stdio+telnet \"$0\" \"$1\" /N2 /DEBUG <&" + fd +
+                        " >&" + fd + " " + fd + ">&-",
                     door_, dir_ / "node2"},
                    {}, [&] {
                      if (ReadUntil("Download them? ") && Send("Y")) rz_status = Receive(true);
@@ -288,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, BareEnvironment,
 TEST_F(DemoNode, FirstTimeCallerIsWelcomedAndOfferedTheDemonstration) {
   auto r = Visit("", [&] {
     // The welcome file waits for Enter once.
-    if (ReadUntil("RETURN") && Send("\r") && ReadUntil("Download the demonstration version of VELDRIN now?") && Send("N") &&
-        ReadUntil("Download them? "))
+    if (ReadUntil("RETURN") && Send("\r") && ReadUntil("Download the demonstration version of VELDRIN now?") &&
+        Send("N") && ReadUntil("Download them? "))
       Send("N");
   });
   EXPECT_EQ(r.exit_code, 0) << r.err << seen_;
@@ -304,7 +311,11 @@ TEST_F(DemoNode, FirstTimeCallerIsWelcomedAndOfferedTheDemonstration) {
 bool IsUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
-    std::size_t more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 9;
+    std::size_t more = c < 0x80                 ? 0
+                       : c >= 0xC2 && c <= 0xDF ? 1
+                       : c >= 0xE0 && c <= 0xEF ? 2
+                       : c >= 0xF0 && c <= 0xF4 ? 3
+                                                : 9;
     if (more == 9 || (more > 0 && i + more >= text.size())) return false;
     for (std::size_t k = 1; k <= more; ++k)
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -317,8 +328,8 @@ bool IsUtf8(const std::string& text) {
 // file's box drawing arrives as UTF-8, the clears as clear and home.
 TEST_F(DemoNode, Utf8CallerOnStandardIoIsWelcomedInUtf8) {
   auto r = VisitOnStdio({"QZDOOR_UTF8=1"}, [&] {
-    if (ReadUntil("RETURN") && Send("\r") && ReadUntil("Download the demonstration version of VELDRIN now?") && Send("N") &&
-        ReadUntil("Download them? "))
+    if (ReadUntil("RETURN") && Send("\r") && ReadUntil("Download the demonstration version of VELDRIN now?") &&
+        Send("N") && ReadUntil("Download them? "))
       Send("N");
   });
   EXPECT_EQ(r.exit_code, 0) << r.err << seen_;
@@ -337,7 +348,9 @@ enum class Handover {
   kInherited,  // a socket passed as fd:N, telnet in the stream
 };
 
-const char* SetUpName(Handover s) { return s == Handover::kPty ? "Pty" : s == Handover::kInetd ? "Inetd" : "Inherited"; }
+const char* SetUpName(Handover s) {
+  return s == Handover::kPty ? "Pty" : s == Handover::kInetd ? "Inetd" : "Inherited";
+}
 
 long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -468,7 +481,8 @@ TEST_P(FieldDownload, ZmodemDeliversEveryListingByteForByte) {
   EXPECT_FALSE(ChildrenLeft());
 }
 
-INSTANTIATE_TEST_SUITE_P(SetUps, FieldDownload, ::testing::Values(Handover::kPty, Handover::kInetd, Handover::kInherited),
+INSTANTIATE_TEST_SUITE_P(SetUps, FieldDownload,
+                         ::testing::Values(Handover::kPty, Handover::kInetd, Handover::kInherited),
                          [](const auto& info) { return std::string(SetUpName(info.param)); });
 
 enum class HangUpBy { kClose, kSighup, kSigterm };
@@ -482,7 +496,9 @@ struct HangUpCase {
 
 std::string HangUpName(const HangUpCase& c) {
   const char* by = c.by == HangUpBy::kClose ? "Close" : c.by == HangUpBy::kSighup ? "Sighup" : "Sigterm";
-  const char* at = c.stage == Stage::kQuestion ? "AtTheQuestion" : c.stage == Stage::kMenu ? "InTheMenu" : "InTheTransfer";
+  const char* at = c.stage == Stage::kQuestion ? "AtTheQuestion"
+                   : c.stage == Stage::kMenu   ? "InTheMenu"
+                                               : "InTheTransfer";
   return std::string(SetUpName(c.setup)) + by + at;
 }
 
@@ -500,7 +516,9 @@ TEST_P(FieldHangUp, EndsAsCarrierLostAndStoresNothing) {
     if (c.stage != Stage::kQuestion && !Send("Y")) return;
     if (c.stage == Stage::kMenu && !(ReadUntil("Please choose a protocol") && ReadUntil("modem"))) return;
     // sz opens with a ZRQINIT header.
-    if (c.stage == Stage::kTransfer && !ReadUntil("**\x18" "B00")) return;
+    if (c.stage == Stage::kTransfer && !ReadUntil("**\x18"
+                                                  "B00"))
+      return;
     reached = true;
     if (c.by == HangUpBy::kClose)
       HangUp();
@@ -536,7 +554,10 @@ TEST_F(Field, EvenASigkillOfTheDoorEndsItsChild) {
   WriteFile(dir_ / "QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", 'Z'));
   bool reached = false;
   int code = Run([&] {
-    if (!ReadUntil("Download them? ") || !Send("Y") || !ReadUntil("**\x18" "B00")) return;
+    if (!ReadUntil("Download them? ") || !Send("Y") ||
+        !ReadUntil("**\x18"
+                   "B00"))
+      return;
     reached = true;
     // The door, the keeper and the protocol program (through sh and xargs).
     EXPECT_GE(testing_support::ProcessesIn(dir_.path()).size(), 3u);

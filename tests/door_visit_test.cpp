@@ -35,7 +35,8 @@ class Visit : public ::testing::Test {
     fs.PutFile("C:\\DOS\\COMMAND.COM", "");
     sim->proc().SetEnv("COMSPEC", "C:\\DOS\\COMMAND.COM");
     fs.PutFile("C:\\WORK\\QZDOOR.CFG",
-               "C:\\LIST\r\nQZLIST*.*\r\nC:\\COPY\\\r\nDSX *P *B\r\nDSY *P *B\r\nDSZ port *P speed *B\r\nC:\\DEMO\\VELDDEMO.ZIP\r\n");
+               "C:\\LIST\r\nQZLIST*.*\r\nC:\\COPY\\\r\nDSX *P *B\r\nDSY *P *B\r\nDSZ port *P speed "
+               "*B\r\nC:\\DEMO\\VELDDEMO.ZIP\r\n");
     fs.PutFile("C:\\WORK\\QZNEWUSE.ASC", "Welcome, \x06W!\r\n");
     fs.PutFile("C:\\LIST\\QZLIST01.TXT", "one", platform::attr::kArchive, platform::PackDosDate(1995, 3, 1), 0);
     fs.PutFile("C:\\LIST\\QZLIST02.TXT", "two", platform::attr::kArchive, platform::PackDosDate(1995, 3, 2), 0);
@@ -43,7 +44,9 @@ class Visit : public ::testing::Test {
     ASSERT_EQ(sim->files().ChangeDir("C:\\WORK"), 0);
     sim->proc().args = {"C:\\BBS"};
   }
-  void Caller(const std::string& port) { sim->fs().PutFile("C:\\BBS\\DOOR.SYS", testing_support::GapDropFile(VisitCaller(port))); }
+  void Caller(const std::string& port) {
+    sim->fs().PutFile("C:\\BBS\\DOOR.SYS", testing_support::GapDropFile(VisitCaller(port)));
+  }
   void Remote(const std::string& keys) {
     Caller("COM1:");
     sim->fossil().loaded = true;
@@ -136,7 +139,9 @@ TEST_F(Visit, StoredProtocolSkipsTheMenu) {
 }
 
 TEST_F(Visit, OnlyLettersPickAProtocol) {
-  Remote("Y\x98q" "Z");  // a y-diaeresis is no Y: the menu is drawn again
+  Remote(
+      "Y\x98q"
+      "Z");  // a y-diaeresis is no Y: the menu is drawn again
   sim->fs().PutFile("C:\\WORK\\QZUSERS.DAT", Record("John Doe", 1995, 0x98));
   EXPECT_EQ(RunDoor(), 0);
   EXPECT_EQ(Tails(), (std::vector<std::string>{"/c DSZ port 1 speed 2400"}));
@@ -336,10 +341,8 @@ TEST(BuildCommand, Placeholders) {
   // Only the rate's leading digits: what follows them in DOOR.SYS's rate
   // line is no part of a command.
   const Case rates[] = {
-      {";touch\tPWN BAUD,N,8,1", "sz --speed= x"},
-      {"38400;touch\tPWN BAUD,N,8,1", "sz --speed=38400 x"},
-      {"$(reboot) BAUD,N,8,1", "sz --speed= x"},
-      {"9600\t`id` BAUD,N,8,1", "sz --speed=9600 x"},
+      {";touch\tPWN BAUD,N,8,1", "sz --speed= x"},  {"38400;touch\tPWN BAUD,N,8,1", "sz --speed=38400 x"},
+      {"$(reboot) BAUD,N,8,1", "sz --speed= x"},    {"9600\t`id` BAUD,N,8,1", "sz --speed=9600 x"},
       {"115200 BAUD,N,8,1", "sz --speed=115200 x"},
   };
   for (const auto& c : rates) {

@@ -18,9 +18,15 @@ namespace {
 using platform::sim::ScopedSimMachine;
 
 // The caller most cases read: a full GAP file.
-std::string Gap(const std::string& port, const std::string& minutes = "45", const std::string& name = "JOHN SMITH-JONES") {
-  return testing_support::GapDropFile({.port = port, .rate = "2400", .name = name, .location = "Springfield, USA",
-                                       .security = "110", .minutes = minutes, .graphics = "GR"});
+std::string Gap(const std::string& port, const std::string& minutes = "45",
+                const std::string& name = "JOHN SMITH-JONES") {
+  return testing_support::GapDropFile({.port = port,
+                                       .rate = "2400",
+                                       .name = name,
+                                       .location = "Springfield, USA",
+                                       .security = "110",
+                                       .minutes = minutes,
+                                       .graphics = "GR"});
 }
 
 std::string Ra200(const std::string& port) {
@@ -65,37 +71,42 @@ struct LayoutCase {
 
 TEST_F(DropFile, ThreeLayouts) {
   const LayoutCase cases[] = {
-      {"GAP remote", Gap("COM2:"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 45, 110, 1, false, 1},
-      {"GAP local keeps the port", Gap("COM0:"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 45, 110, 0,
-       true, 1},
+      {"GAP remote", Gap("COM2:"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 45, 110, 1, false,
+       1},
+      {"GAP local keeps the port", Gap("COM0:"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 45,
+       110, 0, true, 1},
       {"RA 2.00 remote", Ra200("COM2"), "JANE DOE", "JANE", "Elsewhere", "14400 BAUD,N,8,1", 60, 20, 1, false, 0},
       {"RA 2.00 local", Ra200("COM0"), "JANE DOE", "JANE", "Elsewhere", "14400 BAUD,N,8,1", 60, 20, 0, true, 0},
-      {"RA 1.11", "JOHN DOE\r\n3\r\n9600\r\n30\r\nG\r\n", "John Doe", "John", "Unknown", "9600 BAUD,N,8,1", 30, 0, 2, false, 1},
-      {"RA 1.11 local", "SYSOP\r\n0\r\n0\r\n99\r\nA\r\n", "Sysop", "Sysop", "Unknown", "0 BAUD,N,8,1", 99, 0, 0, true, 0},
-      {"COM10: is neither GAP nor RA 2.00", "COM10:\r\n5\r\n", "Com10:", "Com10:", "Unknown", " BAUD,N,8,1", 0, 0, 4, false, 0},
-      {"minutes with a trailing blank do not convert", Gap("COM1:", "45 "), "John Smith-Jones", "John", "Springfield, USA",
-       "2400 BAUD,N,8,1", 0, 110, 0, false, 1},
-      {"single-word name, GAP", Gap("COM1:", "10", "SYSOP"), "Sysop", "Sysop", "Springfield, USA", "2400 BAUD,N,8,1", 10, 110, 0,
+      {"RA 1.11", "JOHN DOE\r\n3\r\n9600\r\n30\r\nG\r\n", "John Doe", "John", "Unknown", "9600 BAUD,N,8,1", 30, 0, 2,
        false, 1},
+      {"RA 1.11 local", "SYSOP\r\n0\r\n0\r\n99\r\nA\r\n", "Sysop", "Sysop", "Unknown", "0 BAUD,N,8,1", 99, 0, 0, true,
+       0},
+      {"COM10: is neither GAP nor RA 2.00", "COM10:\r\n5\r\n", "Com10:", "Com10:", "Unknown", " BAUD,N,8,1", 0, 0, 4,
+       false, 0},
+      {"minutes with a trailing blank do not convert", Gap("COM1:", "45 "), "John Smith-Jones", "John",
+       "Springfield, USA", "2400 BAUD,N,8,1", 0, 110, 0, false, 1},
+      {"single-word name, GAP", Gap("COM1:", "10", "SYSOP"), "Sysop", "Sysop", "Springfield, USA", "2400 BAUD,N,8,1",
+       10, 110, 0, false, 1},
       {"code page 437 name", Gap("COM1:", "10", "\x83NDR\x90 X"), "Andr\x82 X", "Andr\x82", "Springfield, USA",
        "2400 BAUD,N,8,1", 10, 110, 0, false, 1},
       {"short file: missing lines are empty", "COM1:\n", "", "", "", " BAUD,N,8,1", 0, 0, 0, false, 0},
       {"no line ends at all", "COM3:", "", "", "", " BAUD,N,8,1", 0, 0, 2, false, 0},
       // Port 256 keeps its low 8 bits minus one: FFh, the probe port.
-      {"COM10: with port 256", "COM10:\r\n256\r\n\r\n5\r\n", "Com10:", "Com10:", "Unknown", " BAUD,N,8,1", 5, 0, 0xFF, false, 0},
+      {"COM10: with port 256", "COM10:\r\n256\r\n\r\n5\r\n", "Com10:", "Com10:", "Unknown", " BAUD,N,8,1", 5, 0, 0xFF,
+       false, 0},
       // Minutes are held as TimeLeft can hold them, not wrapped round.
-      {"GAP minutes 32768", Gap("COM1:", "32768"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 32767, 110,
-       0, false, 1},
-      {"GAP minutes 70000", Gap("COM1:", "70000"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 32767, 110,
-       0, false, 1},
-      {"GAP minutes $FFFF", Gap("COM1:", "$FFFF"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", 32767, 110,
-       0, false, 1},
-      {"GAP minutes -40000", Gap("COM1:", "-40000"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1", -32767,
-       110, 0, false, 1},
-      {"RA 2.00 minutes 40000", Ra200("COM2").replace(Ra200("COM2").find("\r\n60\r\n"), 6, "\r\n40000\r\n"), "JANE DOE", "JANE",
-       "Elsewhere", "14400 BAUD,N,8,1", 32767, 20, 1, false, 0},
-      {"RA 1.11 minutes 99999", "JOHN DOE\r\n3\r\n9600\r\n99999\r\nG\r\n", "John Doe", "John", "Unknown", "9600 BAUD,N,8,1", 32767,
-       0, 2, false, 1},
+      {"GAP minutes 32768", Gap("COM1:", "32768"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1",
+       32767, 110, 0, false, 1},
+      {"GAP minutes 70000", Gap("COM1:", "70000"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1",
+       32767, 110, 0, false, 1},
+      {"GAP minutes $FFFF", Gap("COM1:", "$FFFF"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1",
+       32767, 110, 0, false, 1},
+      {"GAP minutes -40000", Gap("COM1:", "-40000"), "John Smith-Jones", "John", "Springfield, USA", "2400 BAUD,N,8,1",
+       -32767, 110, 0, false, 1},
+      {"RA 2.00 minutes 40000", Ra200("COM2").replace(Ra200("COM2").find("\r\n60\r\n"), 6, "\r\n40000\r\n"), "JANE DOE",
+       "JANE", "Elsewhere", "14400 BAUD,N,8,1", 32767, 20, 1, false, 0},
+      {"RA 1.11 minutes 99999", "JOHN DOE\r\n3\r\n9600\r\n99999\r\nG\r\n", "John Doe", "John", "Unknown",
+       "9600 BAUD,N,8,1", 32767, 0, 2, false, 1},
       // The first 64 KiB are read, no more: a location line of 70000 bytes
       // leaves the lines behind it unread (empty).
       {"read stops after 64 KiB", Gap("COM2:").replace(Gap("COM2:").find("Springfield"), 16, std::string(70000, 'L')),
@@ -180,8 +191,13 @@ TEST_F(DropFile, DebugLinesInOrder) {
   kit::DebugOn = true;
   ASSERT_EQ(Read(Ra200("COM2")), -1);
   std::string log = *sim->fs().FileContent("C:\\DOOR\\DEBUG001.XVD");
-  const char* expected[] = {"Looking for C:\\BBS\\door.sys", "Door.Sys is RemoteAccess 2.00 Style", "Port : |COM2|",
-                            "Err  : 0", "Succesfully read Door.Sys", "Comm Port : 2", "GetDorinfo completed successfully!"};
+  const char* expected[] = {"Looking for C:\\BBS\\door.sys",
+                            "Door.Sys is RemoteAccess 2.00 Style",
+                            "Port : |COM2|",
+                            "Err  : 0",
+                            "Succesfully read Door.Sys",
+                            "Comm Port : 2",
+                            "GetDorinfo completed successfully!"};
   std::size_t at = 0;
   for (const char* line : expected) {
     std::size_t found = log.find(std::string("   ") + line + "\r\n", at);
@@ -218,8 +234,8 @@ TEST_F(KitStart, NodeParameter) {
     const char* node;
   };
   const Case cases[] = {
-      {{"C:\\BBS", "/N2"}, "002"}, {{"/n12"}, "012"}, {{"/N123"}, "123"}, {{"/N1234"}, "123"},
-      {{"/N"}, ""},                {{"/N5", "/N7"}, "007"}, {{}, "001"},
+      {{"C:\\BBS", "/N2"}, "002"}, {{"/n12"}, "012"}, {{"/N123"}, "123"}, {{"/N1234"}, "123"}, {{"/N"}, ""},
+      {{"/N5", "/N7"}, "007"},     {{}, "001"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(Start(c.args), -1);
@@ -249,8 +265,8 @@ TEST_F(KitStart, DebugSwitchAndEnvironment) {
 TEST_F(KitStart, DebugLogLinesAndNotice) {
   ASSERT_EQ(Start({"/DEBUG", "/N4"}), -1);
   std::string log = Log("004");
-  const char* expected[] = {"GetThisNode = 004", "GetEnvironment Begin", "GetEnvironment End", "InitXVDoor Begin",
-                            "InitXVDoor End", "XVDoor Unit Initialization Complete"};
+  const char* expected[] = {"GetThisNode = 004", "GetEnvironment Begin", "GetEnvironment End",
+                            "InitXVDoor Begin",  "InitXVDoor End",       "XVDoor Unit Initialization Complete"};
   std::size_t at = 0;
   for (const char* line : expected) {
     std::size_t found = log.find(std::string("   ") + line + "\r\n", at);

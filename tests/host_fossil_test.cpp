@@ -1,7 +1,7 @@
 // The host's FOSSIL driver on real sockets and ptys.
-#include "platform/host/line/fossil_driver.h"
-#include "platform/host/events/signals.h"
 #include "platform/host/events/idle_wait.h"
+#include "platform/host/events/signals.h"
+#include "platform/host/line/fossil_driver.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,8 +23,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "platform/memory.h"
 #include "platform/registers.h"
@@ -57,7 +57,8 @@ struct Driver {
   bool Carrier() { return (Status() & 0x80) != 0; }
   bool Waiting() { return (Status() & 0x0100) != 0; }
   std::size_t Write(const std::string& text, uint16_t port = 0) {
-    for (std::size_t i = 0; i < text.size(); ++i) memory.Poke(kSeg, static_cast<uint16_t>(i), static_cast<uint8_t>(text[i]));
+    for (std::size_t i = 0; i < text.size(); ++i)
+      memory.Poke(kSeg, static_cast<uint16_t>(i), static_cast<uint8_t>(text[i]));
     Registers r;
     r.ax = 0x1900;
     r.cx = static_cast<uint16_t>(text.size());
@@ -151,16 +152,18 @@ struct ListenLine {
     });
     bool taken = driver->Init(1);
     dial.join();
-    if (taken) caller = dialled;
-    else if (dialled >= 0) close(dialled);
+    if (taken)
+      caller = dialled;
+    else if (dialled >= 0)
+      close(dialled);
   }
   std::unique_ptr<Driver> driver;
   int caller = -1;
 };
 
 TEST(HostFossilTable, Entries) {
-  auto t = ParsePortTable("COM1=fd:5  COM2=stdio+telnet\tcom3=tty:/dev/ttyS0 COM4=tcp:bbs.example:23 COM5=listen:[::1]:2323+TELNET",
-                          true);
+  auto t = ParsePortTable(
+      "COM1=fd:5  COM2=stdio+telnet\tcom3=tty:/dev/ttyS0 COM4=tcp:bbs.example:23 COM5=listen:[::1]:2323+TELNET", true);
   EXPECT_TRUE(t.errors.empty());
   ASSERT_EQ(t.ports.size(), 5u);
   EXPECT_EQ(t.ports[0].kind, LineKind::kFd);
@@ -199,9 +202,20 @@ TEST(HostFossilTable, Utf8InAnyOrderWithTelnet) {
 }
 
 TEST(HostFossilTable, MalformedEntriesLeaveTheirPortWithoutADriver) {
-  const char* bad[] = {"COM1=fd:x", "COM1=fd:", "COM1=tty:/tmp/x", "COM1=tcp:host", "COM1=tcp:host:99999", "COM1=listen::23",
-                       "COM1=serial", "COM1=", "COM1=stdio COM1=stdio", "COM1=stdio+telnet+telnet",
-                       "COM1=stdio+utf8+utf8", "COM1=+utf8", "COM1=stdio+utf", "COM1=stdio+utf8x"};
+  const char* bad[] = {"COM1=fd:x",
+                       "COM1=fd:",
+                       "COM1=tty:/tmp/x",
+                       "COM1=tcp:host",
+                       "COM1=tcp:host:99999",
+                       "COM1=listen::23",
+                       "COM1=serial",
+                       "COM1=",
+                       "COM1=stdio COM1=stdio",
+                       "COM1=stdio+telnet+telnet",
+                       "COM1=stdio+utf8+utf8",
+                       "COM1=+utf8",
+                       "COM1=stdio+utf",
+                       "COM1=stdio+utf8x"};
   for (const char* value : bad) {
     auto t = ParsePortTable(value, true);
     EXPECT_EQ(t.Find(0), nullptr) << value;
@@ -491,10 +505,14 @@ TEST(HostFossil, TelnetNegotiatesEscapesAndStrips) {
   Driver d(p.Table("+telnet"));
   ASSERT_TRUE(d.Init());
   const std::string iac = "\xFF";
-  EXPECT_EQ(Drain(p.caller()), iac + "\xFB\x01" + iac + "\xFB\x03" + iac + "\xFB" + std::string(1, '\0') + iac + "\xFD\x03" +
-                                   iac + "\xFD" + std::string(1, '\0'));
-  d.WriteAll("a\xFF" "b");
-  EXPECT_EQ(Drain(p.caller()), "a\xFF\xFF" "b");
+  EXPECT_EQ(Drain(p.caller()), iac + "\xFB\x01" + iac + "\xFB\x03" + iac + "\xFB" + std::string(1, '\0') + iac +
+                                   "\xFD\x03" + iac + "\xFD" + std::string(1, '\0'));
+  d.WriteAll(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(Drain(p.caller()),
+            "a\xFF\xFF"
+            "b");
 
   // Agreement changes nothing; other options are refused; subnegotiation vanishes.
   Put(p.caller(), iac + "\xFD\x01" + iac + "\xFB\x03" + "x" + iac + "\xFD\x18" + iac + "\xFB\x1F" + iac + "\xFA\x1F" +
@@ -503,7 +521,10 @@ TEST(HostFossil, TelnetNegotiatesEscapesAndStrips) {
   EXPECT_EQ(Drain(p.caller()), iac + "\xFC\x18" + iac + "\xFE\x1F");
 
   // Enter arrives as CR NUL or CR LF; both become CR, also split over reads.
-  Put(p.caller(), std::string("1\r\0" "2\r\n" "3\r", 8));
+  Put(p.caller(), std::string("1\r\0"
+                              "2\r\n"
+                              "3\r",
+                              8));
   EXPECT_EQ(d.ReadCount(std::string("1\r2\r3\r").size()), "1\r2\r3\r");
   Put(p.caller(), std::string("\n4\r\r\0", 5));
   EXPECT_EQ(d.ReadCount(std::string("4\r\r").size()), "4\r\r");
@@ -589,7 +610,9 @@ TEST_P(Utf8Line, CodePage437OutUtf8InComposedWithTelnet) {
 
   // The block write and the single character, FFh included: telnet has
   // nothing to double in UTF-8.
-  d.WriteAll("\x1B[0;1;34;40m\xC9\xCD\xBB \x84\xFF" "e");
+  d.WriteAll(
+      "\x1B[0;1;34;40m\xC9\xCD\xBB \x84\xFF"
+      "e");
   EXPECT_EQ(d.Call(0x0B, 0, 0x0C), 1);
   EXPECT_EQ(d.Call(0x0B, 0, 0x00), 1);
   d.WriteAll("\x1B[2");
@@ -600,10 +623,19 @@ TEST_P(Utf8Line, CodePage437OutUtf8InComposedWithTelnet) {
   const std::string iac = "\xFF";
   Put(p.caller(), "a\xC3");
   EXPECT_EQ(KeysUpTo(d, 'a'), "a");
-  Put(p.caller(), "\xA4" "b");  // the rest of the character in the next read
-  EXPECT_EQ(KeysUpTo(d, 'b'), "\x84" "b");
-  Put(p.caller(), "€\xC3" "c\xE2\x95\x90" "d");
-  EXPECT_EQ(KeysUpTo(d, 'd'), "c\xCD" "d");
+  Put(p.caller(),
+      "\xA4"
+      "b");  // the rest of the character in the next read
+  EXPECT_EQ(KeysUpTo(d, 'b'),
+            "\x84"
+            "b");
+  Put(p.caller(),
+      "€\xC3"
+      "c\xE2\x95\x90"
+      "d");
+  EXPECT_EQ(KeysUpTo(d, 'd'),
+            "c\xCD"
+            "d");
   if (telnet) {
     // A telnet command in the middle of a character; Enter as CR NUL.
     Put(p.caller(), "\xC3" + iac + "\xF1" + "\xA9" + std::string("\r\0", 2) + "f");
@@ -659,7 +691,9 @@ TEST(HostFossil, Utf8StartsAfreshAfterAChild) {
   Put(p.caller(), "\xC3\xA4");
   EXPECT_EQ(ReadCount(p.door(), 2), "\xC3\xA4");  // as the child reads it
   d.fossil.Resume(0);
-  Put(p.caller(), "\xA4" "b");
+  Put(p.caller(),
+      "\xA4"
+      "b");
   EXPECT_EQ(KeysUpTo(d, 'b'), "b");
 }
 

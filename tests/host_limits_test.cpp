@@ -106,7 +106,8 @@ TEST_F(HostLimits, AProgramDirectoryOfMoreThan66CharactersKeepsItsLogsBesideTheP
   EXPECT_NE(ReadFile(deep + "/ERROR001.ERR").find("Cannot Find Door.Sys"), std::string::npos);
   EXPECT_TRUE(FileExists(deep + "/DEBUG001.XVD"));
   std::size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(deep).parent_path())) entries += !e.is_directory();
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(deep).parent_path()))
+    entries += !e.is_directory();
   EXPECT_EQ(entries, 0u) << "nothing lands in the parent directory";
 }
 

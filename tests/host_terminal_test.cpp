@@ -2,8 +2,8 @@
 // tmux pane, and the pane, read back with its colours, must show what the
 // video buffer holds. The program is this test binary itself, started
 // again with QZ_TERMINAL_CHILD naming what it does.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +20,8 @@
 #include "kit/machine_detect.h"
 #include "kit/screen.h"
 #include "platform/cp437.h"
-#include "platform/host/host_machine.h"
 #include "platform/host/console/terminal.h"
+#include "platform/host/host_machine.h"
 #include "platform/host/line/port_table.h"
 #include "platform/runtime.h"
 #include "support/test_support.h"
@@ -63,7 +63,9 @@ void PaintGlyphs(platform::Machine& m) {
   }
   con.GotoXY(1, 7);
   con.SetTextAttr(0x1E);
-  con.Write("\x1B[2J\x1B[31mnot a sequence\x1B]0;title\x07\x9B" "31m");
+  con.Write(
+      "\x1B[2J\x1B[31mnot a sequence\x1B]0;title\x07\x9B"
+      "31m");
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   kit::VideoSeg = con.VideoSegment();
@@ -135,9 +137,9 @@ void StartChild(Tmux& tmux, const std::string& what, int cols = 80, int rows = 2
   ASSERT_GT(n, 0);
   self[n] = 0;
   std::string cmd = "env -u FOSSIL LANG=C.UTF-8 QZ_TERMINAL_CHILD=" + what + " QZ_DUMP=" + Quote(tmux.Path("dump")) +
-                    " QZ_KEYS=" + Quote(tmux.Path("keys")) + " " + Quote(self) + "; echo $? > " + Quote(tmux.Path("rc")) +
-                    "; stty -a > " + Quote(tmux.Path("stty.tmp")) + "; mv " + Quote(tmux.Path("stty.tmp")) + " " +
-                    Quote(tmux.Path("stty"));
+                    " QZ_KEYS=" + Quote(tmux.Path("keys")) + " " + Quote(self) + "; echo $? > " +
+                    Quote(tmux.Path("rc")) + "; stty -a > " + Quote(tmux.Path("stty.tmp")) + "; mv " +
+                    Quote(tmux.Path("stty.tmp")) + " " + Quote(tmux.Path("stty"));
   tmux.Start(cmd, cols, rows);
 }
 
@@ -180,10 +182,10 @@ struct KeyCase {
 
 TEST_F(HostTerminal, TerminalKeysBecomePcKeys) {
   const KeyCase cases[] = {
-      {"a", "61"},       {"Z", "5A"},        {"Enter", "0D"},    {"BSpace", "08"},   {"Tab", "09"},
-      {"F1", "00 3B"},   {"F9", "00 43"},    {"F10", "00 44"},   {"M-d", "00 20"},   {"Up", "00 48"},
-      {"Down", "00 50"}, {"Left", "00 4B"},  {"Right", "00 4D"}, {"Home", "00 47"},  {"End", "00 4F"},
-      {"PPage", "00 49"}, {"NPage", "00 51"}, {"IC", "00 52"},    {"DC", "00 53"},    {"C-a", "01"},
+      {"a", "61"},        {"Z", "5A"},        {"Enter", "0D"},    {"BSpace", "08"},  {"Tab", "09"},
+      {"F1", "00 3B"},    {"F9", "00 43"},    {"F10", "00 44"},   {"M-d", "00 20"},  {"Up", "00 48"},
+      {"Down", "00 50"},  {"Left", "00 4B"},  {"Right", "00 4D"}, {"Home", "00 47"}, {"End", "00 4F"},
+      {"PPage", "00 49"}, {"NPage", "00 51"}, {"IC", "00 52"},    {"DC", "00 53"},   {"C-a", "01"},
   };
   StartChild(tmux, "keys");
   ASSERT_TRUE(WaitFor([&] { return testing_support::FileExists(tmux.Path("dump")); }));
@@ -259,8 +261,8 @@ TEST_F(HostTerminal, DoorDrawsItsLocalVisit) {
   TempDir node;
   Shell("cp -r " + Quote(testing_support::SourcePath("demo")) + "/. " + Quote(node.path()));
   std::string cmd = "cd " + Quote(node.path()) + " && env -u FOSSIL " + Quote(testing_support::BinPath("qzdoor")) +
-                    " node1; echo $? > " + Quote(tmux.Path("rc")) + "; stty -a > " + Quote(tmux.Path("stty.tmp")) + "; mv " +
-                    Quote(tmux.Path("stty.tmp")) + " " + Quote(tmux.Path("stty"));
+                    " node1; echo $? > " + Quote(tmux.Path("rc")) + "; stty -a > " + Quote(tmux.Path("stty.tmp")) +
+                    "; mv " + Quote(tmux.Path("stty.tmp")) + " " + Quote(tmux.Path("stty"));
   tmux.Start(cmd, 80, 25);
   // Whatever the visit shows first is drawn while the door waits for a key.
   auto drawn = [&] {
@@ -318,8 +320,11 @@ TEST(PortTable, WhichEntriesReachTheTerminal) {
       {"COM1=fd:x", 0, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(platform::host::PortTableReachesTerminal(platform::host::ParsePortTable(c.table, true), dev, c.port), c.reaches) << c.table << " " << c.port;
-  EXPECT_FALSE(platform::host::PortTableReachesTerminal(platform::host::ParsePortTable("COM1=tty:/dev/null", true), 0, -1));  // no terminal at all
+    EXPECT_EQ(platform::host::PortTableReachesTerminal(platform::host::ParsePortTable(c.table, true), dev, c.port),
+              c.reaches)
+        << c.table << " " << c.port;
+  EXPECT_FALSE(platform::host::PortTableReachesTerminal(platform::host::ParsePortTable("COM1=tty:/dev/null", true), 0,
+                                                        -1));  // no terminal at all
   close(fd);
 }
 

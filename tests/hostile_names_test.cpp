@@ -30,11 +30,33 @@ using testing_support::UserRecordBytes;
 using testing_support::WriteFile;
 
 std::vector<std::string> NameTable() {
-  std::vector<std::string> names = {
-      "-rf", "-", "'", "\"", "\\", "\\'", "$(touch PWNED1)", "`touch PWNED2`", "a;touch PWNED3", "a|touch PWNED4",
-      "a&touch PWNED5&", "<in", ">out", "a>&2", "2>err", "*", "?", "* ?", " lead", "trail ", "two  blanks",
-      "tab\there", "QZLIST01'>QZUSERS.DAT x", "it's>x", "\"$(touch PWNED6)\"", "'$(touch PWNED7)'",
-      std::string(255, 'L')};
+  std::vector<std::string> names = {"-rf",
+                                    "-",
+                                    "'",
+                                    "\"",
+                                    "\\",
+                                    "\\'",
+                                    "$(touch PWNED1)",
+                                    "`touch PWNED2`",
+                                    "a;touch PWNED3",
+                                    "a|touch PWNED4",
+                                    "a&touch PWNED5&",
+                                    "<in",
+                                    ">out",
+                                    "a>&2",
+                                    "2>err",
+                                    "*",
+                                    "?",
+                                    "* ?",
+                                    " lead",
+                                    "trail ",
+                                    "two  blanks",
+                                    "tab\there",
+                                    "QZLIST01'>QZUSERS.DAT x",
+                                    "it's>x",
+                                    "\"$(touch PWNED6)\"",
+                                    "'$(touch PWNED7)'",
+                                    std::string(255, 'L')};
   // Every byte a Linux name can hold but a line break, sixteen a name
   // ("/" divides paths; a leading "." would hide the file from the scan).
   std::string run;
@@ -80,16 +102,19 @@ class HostileNames : public ::testing::Test {
       WriteFile(root_ + "/lists/" + n, content);
     }
     // Four callers, as in a user file that a redirection once cut short.
-    users_ = UserRecordBytes("Ann Other") + UserRecordBytes("John Doe") + UserRecordBytes("Max Mustermann") + UserRecordBytes("Zoe Last");
+    users_ = UserRecordBytes("Ann Other") + UserRecordBytes("John Doe") + UserRecordBytes("Max Mustermann") +
+             UserRecordBytes("Zoe Last");
     WriteFile(root_ + "/QZUSERS.DAT", users_);
-    WriteFile(root_ + "/QZDOOR.CFG", root_ + "/lists/\n*.*\n" + root_ + "/copy/\nxargs -d '\\n' -a QZDOOR.BEW cat\n-\n-\n-\n");
+    WriteFile(root_ + "/QZDOOR.CFG",
+              root_ + "/lists/\n*.*\n" + root_ + "/copy/\nxargs -d '\\n' -a QZDOOR.BEW cat\n-\n-\n-\n");
     WriteFile(root_ + "/QZDOOR.BEW", "");
     before_ = Tree(root_);
   }
   std::vector<std::string> Listed() {
     std::vector<std::string> paths;
     std::string list = ReadFile(root_ + "/QZDOOR.BEW");
-    for (std::size_t at = 0, nl; (nl = list.find('\n', at)) != std::string::npos; at = nl + 1) paths.push_back(list.substr(at, nl - at));
+    for (std::size_t at = 0, nl; (nl = list.find('\n', at)) != std::string::npos; at = nl + 1)
+      paths.push_back(list.substr(at, nl - at));
     return paths;
   }
   // The tree as it must be after the visit: the list written, the
@@ -150,8 +175,8 @@ TEST_F(HostileNames, AProtocolTemplateSendsEachFileAndNothingElse) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   int std_fds[3] = {null_fd, null_fd, null_fd};
-  auto door = testing_support::Start(door_, {root_ + "/node"}, root_, {"FOSSIL=COM1=fd:" + std::to_string(fds[0])}, std_fds,
-                                     {fds[0]});
+  auto door = testing_support::Start(door_, {root_ + "/node"}, root_, {"FOSSIL=COM1=fd:" + std::to_string(fds[0])},
+                                     std_fds, {fds[0]});
   close(fds[0]);
   close(null_fd);
   std::string seen;

@@ -2,18 +2,18 @@
 // redirections to real files, only the standard descriptors reaching the
 // child, the swap file always gone, and the door's memory read back.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/launcher.h"
@@ -21,10 +21,10 @@
 #include "platform/dos_memory.h"
 #include "platform/dos_services.h"
 #include "platform/exec.h"
-#include "platform/host/process/child_keeper.h"
-#include "platform/host/process/exec.h"
 #include "platform/host/events/signals.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/process/child_keeper.h"
+#include "platform/host/process/exec.h"
 #include "support/test_support.h"
 
 namespace {
@@ -89,7 +89,7 @@ TEST_F(HostLaunch, ProgramsByPathAndByPathSearch) {
   WriteFile(dir_ / "plain", "exit 1\n");
   EXPECT_EQ(SwapExec(dir_ / "tool", "", kDoorSwapMethods), 9);
   EXPECT_EQ(SwapExec("./tool", "", kDoorSwapMethods), 9);
-  EXPECT_EQ(SwapExec("tool", "", kDoorSwapMethods), 0x0200);  // a bare name is not run from here
+  EXPECT_EQ(SwapExec("tool", "", kDoorSwapMethods), 0x0200);          // a bare name is not run from here
   EXPECT_EQ(SwapExec(dir_ / "plain", "", kDoorSwapMethods), 0x0200);  // no execute bit
   EXPECT_EQ(SwapExec("true", "", kDoorSwapMethods), 0);
   EXPECT_EQ(SwapExec("false", "", kDoorSwapMethods), 1);
@@ -142,7 +142,8 @@ TEST_F(HostLaunch, DoorMemoryReadBackByteForByte) {
   uint32_t from = Linear(psp, 0), to = Linear(static_cast<uint16_t>(block + 0x300), 0);
   srand(7);
   for (uint32_t a = Linear(psp, 0x5C); a < to; ++a)
-    if (a < Linear(static_cast<uint16_t>(block - 1), 0) || a >= Linear(block, 0)) *mem.At(a) = static_cast<uint8_t>(rand());
+    if (a < Linear(static_cast<uint16_t>(block - 1), 0) || a >= Linear(block, 0))
+      *mem.At(a) = static_cast<uint8_t>(rand());
   std::vector<uint8_t> before(mem.At(from), mem.At(to));
   for (uint16_t methods : {swap_flag::kEms, swap_flag::kXms, swap_flag::kFile}) {
     EXPECT_EQ(Sh("exit 0", methods), 0);
@@ -163,7 +164,8 @@ TEST_F(HostLaunch, SwapFileIsPrivateWhileTheChildRuns) {
 
 TEST_F(HostLaunch, TailArgumentsKeepTheCommandAsWritten) {
   using platform::host::TailArguments;
-  EXPECT_EQ(TailArguments("/bin/sh", "-c  echo 'a  b' ", "-c"), (std::vector<std::string>{"/bin/sh", "-c", " echo 'a  b' "}));
+  EXPECT_EQ(TailArguments("/bin/sh", "-c  echo 'a  b' ", "-c"),
+            (std::vector<std::string>{"/bin/sh", "-c", " echo 'a  b' "}));
   EXPECT_EQ(TailArguments("/bin/sh", "--norc -c x", "-c"), (std::vector<std::string>{"/bin/sh", "--norc", "-c", "x"}));
   EXPECT_EQ(TailArguments("/bin/x", "  a\tb ", "-c"), (std::vector<std::string>{"/bin/x", "a", "b"}));
 }

@@ -53,7 +53,8 @@ struct ParseCase {
 };
 
 TEST_F(Resolution, ParsePathTable) {
-  const std::string dir66 = "\\" + std::string("AAAAAAAA\\") + "AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\A\\";
+  const std::string dir66 =
+      "\\" + std::string("AAAAAAAA\\") + "AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\A\\";
   const std::string dir67 = dir66.substr(0, dir66.size() - 2) + "AB\\";
   ASSERT_EQ(dir66.size(), 66u);
   ASSERT_EQ(dir67.size(), 67u);
@@ -117,10 +118,10 @@ TEST_F(Resolution, ResolveProgramTable) {
       {"c:\\bin\\run.bat", 2, "C:\\BIN\\run.bat"},
       {"C:\\BIN\\TOOL.EXE", 1, "C:\\BIN\\TOOL.EXE"},
       {"C:\\BIN\\NONE.EXE", 0, nullptr},
-      {"TOOL", 1, "C:\\BIN\\TOOL.EXE"},       // past the drive that is not ready
-      {"NEAR", 1, "C:\\A\\B\\C\\NEAR.COM"},   // the current directory first
+      {"TOOL", 1, "C:\\BIN\\TOOL.EXE"},      // past the drive that is not ready
+      {"NEAR", 1, "C:\\A\\B\\C\\NEAR.COM"},  // the current directory first
       {"ONLY", 0, nullptr},
-      {"SUB\\TOOL", 0, nullptr},               // a directory part: no PATH search
+      {"SUB\\TOOL", 0, nullptr},  // a directory part: no PATH search
       {"*.EXE", -3, nullptr},
       {"SUB\\", -3, nullptr},
       {"", -7, nullptr},

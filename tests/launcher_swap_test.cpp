@@ -57,7 +57,8 @@ class Swap : public ::testing::Test {
   void Fill() {
     uint32_t from = Linear(psp, 0x5C), to = Linear(static_cast<uint16_t>(psp + MainParas()), 0);
     for (uint32_t a = from; a < to; ++a) *mem().At(a) = static_cast<uint8_t>(a * 7 + (a >> 8));
-    for (uint32_t a = Linear(block, 0); a < Linear(static_cast<uint16_t>(block + 0x40), 0); ++a) *mem().At(a) = static_cast<uint8_t>(a ^ 0x5A);
+    for (uint32_t a = Linear(block, 0); a < Linear(static_cast<uint16_t>(block + 0x40), 0); ++a)
+      *mem().At(a) = static_cast<uint8_t>(a ^ 0x5A);
   }
   // The door's memory from its PSP to the end of its last block, with the
   // control paragraphs between them.
@@ -87,8 +88,8 @@ struct MediumCase {
 
 TEST_F(Swap, MediaInOrderEmsXmsFile) {
   const MediumCase cases[] = {
-      {Setup::kDefault, 1, 0, 0},     {Setup::kNoEms, 0, 1, 0},        {Setup::kOldEms, 0, 1, 0},
-      {Setup::kSmallEms, 0, 1, 0},    {Setup::kNoEmsNoXms, 0, 0, 1},   {Setup::kNoEmsXmsFull, 0, 0, 1},
+      {Setup::kDefault, 1, 0, 0},  {Setup::kNoEms, 0, 1, 0},      {Setup::kOldEms, 0, 1, 0},
+      {Setup::kSmallEms, 0, 1, 0}, {Setup::kNoEmsNoXms, 0, 0, 1}, {Setup::kNoEmsXmsFull, 0, 0, 1},
   };
   for (const auto& c : cases) {
     auto& ems = m->sim_dos().ems();
@@ -194,7 +195,8 @@ TEST_F(Swap, ResultCodes) {
     if (r.tail == "ctrlc") out.type = platform::child_end::kCtrlC;
     if (r.tail == "crit") out.type = platform::child_end::kCriticalError, out.code = 3;
     if (r.tail == "badexe") out.load_error = 11;
-    if (r.tail == "tsr") out.type = platform::child_end::kResident, out.resident_paras = 0x10, out.resident_at_paras = 0x4000;
+    if (r.tail == "tsr")
+      out.type = platform::child_end::kResident, out.resident_paras = 0x10, out.resident_at_paras = 0x4000;
     return out;
   };
   const CodeCase cases[] = {
@@ -209,7 +211,8 @@ TEST_F(Swap, ResultCodes) {
       {"no directory", "C:\\NOPE\\PROG", "", kDoorSwapMethods, 0x0202},
       {"wildcards", "C:\\BIN\\*.EXE", "", kDoorSwapMethods, 0x0203},
       {"bad drive", "1:PROG", "", kDoorSwapMethods, 0x0204},
-      {"directory too long", "C:\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AB\\P", "", kDoorSwapMethods, 0x0205},
+      {"directory too long", "C:\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AB\\P", "",
+       kDoorSwapMethods, 0x0205},
       {"drive not ready", "X:\\PROG", "", kDoorSwapMethods, 0x0206},
       {"two outputs", "C:\\BIN\\PROG.EXE", ">A >B", kDoorSwapMethods, 0x0600},
       {"unbalanced", "C:\\BIN\\PROG.EXE", "x <", kDoorSwapMethods, 0x0600},
@@ -236,7 +239,7 @@ TEST_F(Swap, LoadFailuresAreDosErrors) {
   m->fs().PutFile("C:\\WORK\\COMMAND.COM", "");
   m->fs().Delete("C:\\DOS\\COMMAND.COM");
   InitCommandProcessor();
-  before = Image();  // the start-up put the stub templates back into the code
+  before = Image();                         // the start-up put the stub templates back into the code
   m->fs().Delete("C:\\WORK\\COMMAND.COM");  // found once, gone when it runs
   EXPECT_EQ(SwapExec("", "/c dir", kDoorSwapMethods), 0x0302);
   ExpectIntact();
@@ -290,7 +293,9 @@ TEST_F(Swap, NetworkSwapFileIsNotPreallocated) {
   m->fs().PutDir("N:\\TMP");
   for (bool remote : {true, false}) {
     std::string dir = remote ? "N:\\TMP\\" : "C:\\TEMP\\";
-    ASSERT_EQ(PrepareSwap(swap_flag::kFile | swap_flag::kUniqueName | swap_flag::kNoNetworkPrealloc | swap_flag::kKeepEnvironment, dir),
+    ASSERT_EQ(PrepareSwap(swap_flag::kFile | swap_flag::kUniqueName | swap_flag::kNoNetworkPrealloc |
+                              swap_flag::kKeepEnvironment,
+                          dir),
               static_cast<int>(Medium::kFile));
     auto names = m->fs().DirNames(remote ? "N:\\TMP" : "C:\\TEMP");
     ASSERT_EQ(names.size(), 1u);
@@ -393,9 +398,12 @@ TEST_F(Swap, BadParametersGiveCodes) {
     std::string in;
     uint16_t as_parameters, as_program;
   } cases[] = {
-      {std::string(255, '>'), 0x0600, 0x0200},        {std::string(255, '<'), 0x0600, 0x0200},
-      {std::string("\0\x01\xff<>", 5), 0x0600, 0x0200}, {std::string(300, 'x'), 0x0000, 0x0200},
-      {">&>&>", 0x0600, 0x0200},                      {"<<<<", 0x0600, 0x0200},
+      {std::string(255, '>'), 0x0600, 0x0200},
+      {std::string(255, '<'), 0x0600, 0x0200},
+      {std::string("\0\x01\xff<>", 5), 0x0600, 0x0200},
+      {std::string(300, 'x'), 0x0000, 0x0200},
+      {">&>&>", 0x0600, 0x0200},
+      {"<<<<", 0x0600, 0x0200},
       {std::string(254, ' ') + ">", 0x0600, 0x0200},
   };
   for (const auto& c : cases) {

@@ -111,7 +111,7 @@ TEST_P(Scan, ListsTheFilesNewerThanTheLastDownload) {
   Listing("QZLIST03.TXT", kMar1, PackDosTime(10, 5, 0));    // earlier
   Listing("QZLIST04.TXT", PackDosDate(2024, 3, 2), 0);      // next day
   Listing("OTHER.TXT", PackDosDate(2030, 1, 1), 0);         // not a listing
-  MakeDir("LIST/QZLISTSB");                                  // a directory
+  MakeDir("LIST/QZLISTSB");                                 // a directory
   Hidden("QZLIST05.TXT");
   ASSERT_EQ(RunScan(), 0);
   EXPECT_EQ(door::NewCount, 2);
@@ -198,8 +198,8 @@ TEST_P(Scan, OnlyTheDirectorysOwnRegularFilesAreListed) {
     const std::string outside = Dir() + "/SECRET";
     entries = {
         {"QZLIST02.DIR", nullptr, "Listing is no regular file, not listed: "},
-        {"QZLIST03.LNK", "QZLIST01.TXT", nullptr},            // a link within the directory
-        {"QZLIST04.LNK", "../LIST/QZLIST01.TXT", nullptr},    // out and back in
+        {"QZLIST03.LNK", "QZLIST01.TXT", nullptr},          // a link within the directory
+        {"QZLIST04.LNK", "../LIST/QZLIST01.TXT", nullptr},  // out and back in
         {"QZLIST05.LNK", "../QZUSERS.DAT", "Listing leads outside the listing directory, not listed: "},
         {"QZLIST06.LNK", outside.c_str(), "Listing leads outside the listing directory, not listed: "},
         {"QZLIST07.LNK", "/dev/zero", "Listing is no regular file, not listed: "},

@@ -58,7 +58,8 @@ class HostLocalCopy : public ::testing::Test {
 };
 
 TEST_F(HostLocalCopy, NamesThatLookLikeShellAreCopiedAsFiles) {
-  const std::string names[] = {"a;touch pwned", "x>y", "in<put", "p|q", "it's \"quoted\"", "with  blanks", "$(touch pwned2)", "`touch pwned3`"};
+  const std::string names[] = {"a;touch pwned",   "x>y",          "in<put",          "p|q",
+                               "it's \"quoted\"", "with  blanks", "$(touch pwned2)", "`touch pwned3`"};
   std::string list;
   for (const auto& n : names) {
     WriteFile(dir_ / ("lists/" + n), "content of " + n);
@@ -77,9 +78,7 @@ TEST_F(HostLocalCopy, EmptyCopyDirectoryCopiesHere) {
   EXPECT_EQ(ReadFile(dir_ / "QZLIST01.TXT"), "one");
 }
 
-TEST_F(HostLocalCopy, MissingListEndsWithFileNotFound) {
-  EXPECT_EQ(Copy(dir_ / "copy"), 2);
-}
+TEST_F(HostLocalCopy, MissingListEndsWithFileNotFound) { EXPECT_EQ(Copy(dir_ / "copy"), 2); }
 
 TEST_F(HostLocalCopy, MissingCopyDirectoryFailsTheCopyNotTheDoor) {
   WriteFile(dir_ / "lists/QZLIST01.TXT", "one");

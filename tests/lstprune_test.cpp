@@ -38,7 +38,8 @@ TEST(KeepList, TodayAndTheSevenDaysAfterAcrossMonthEnds) {
       {2023, 1, 1, {"01", "02", "03", "04", "05", "06", "07", "08"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(prune::KeepList(platform::DosDate{c.year, c.month, c.day, 0}), c.want) << c.year << "-" << +c.month << "-" << +c.day;
+    EXPECT_EQ(prune::KeepList(platform::DosDate{c.year, c.month, c.day, 0}), c.want)
+        << c.year << "-" << +c.month << "-" << +c.day;
 }
 
 // Today and the seven days after, as the C library's calendar counts them
@@ -300,12 +301,13 @@ TEST_F(PruneProgram, TwoAtOnceTakeAFileTheOtherDeletedAsDeleted) {
   const Keep keep = HostKeep();
   std::vector<std::string> stale_days;
   for (int day = 1; day <= 31; ++day)
-    if (std::find(keep.begin(), keep.end(), DayName(day).substr(6, 2)) == keep.end()) stale_days.push_back(DayName(day).substr(6, 2));
+    if (std::find(keep.begin(), keep.end(), DayName(day).substr(6, 2)) == keep.end())
+      stale_days.push_back(DayName(day).substr(6, 2));
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 2000; ++i)
-      testing_support::WriteFile(dir_ / ("QZLIST" + stale_days[static_cast<std::size_t>(i) % stale_days.size()] + "." +
-                                         std::to_string(i)),
-                                 "x");
+      testing_support::WriteFile(
+          dir_ / ("QZLIST" + stale_days[static_cast<std::size_t>(i) % stale_days.size()] + "." + std::to_string(i)),
+          "x");
     testing_support::RunResult results[2];
     std::thread other([&] { results[1] = Run(); });
     results[0] = Run();

@@ -64,34 +64,62 @@ TEST_P(InitVideoCases, SegmentRetraceAndLog) {
 
 const std::string kMode3 = "Get_Video_Mode End - 3";
 
-INSTANTIATE_TEST_SUITE_P(
-    Adapters, InitVideoCases,
-    ::testing::Values(
-        // Mode 7 never asks the adapter, whatever it is.
-        VideoCase{"MonoOnVga", 7, Adapter::kVga, 0xB000, false,
-                  {"InitVideo Begin", "Get_Video_Mode Begin", "Get_Video_Mode End - 7", "MonoChrome Video Detected",
-                   "InitVideo End"}},
-        VideoCase{"MonoOnMda", 7, Adapter::kMda, 0xB000, false,
-                  {"InitVideo Begin", "Get_Video_Mode Begin", "Get_Video_Mode End - 7", "MonoChrome Video Detected",
-                   "InitVideo End"}},
-        // A VGA returns from the first test: no "EGAVGASystem End".
-        VideoCase{"Vga", 3, Adapter::kVga, 0xB800, false,
-                  {"InitVideo Begin", "Get_Video_Mode Begin", kMode3, "EGAVGASystem Begin", "VGA Detected",
-                   "Color Video Detected", "InitVideo End"}},
-        VideoCase{"Mcga", 3, Adapter::kMcga, 0xB800, false,
-                  {"InitVideo Begin", "Get_Video_Mode Begin", kMode3, "EGAVGASystem Begin", "MCGA Detected",
-                   "Color Video Detected", "InitVideo End"}},
-        VideoCase{"Ega", 3, Adapter::kEga, 0xB800, false,
-                  {"InitVideo Begin", "Get_Video_Mode Begin", kMode3, "EGAVGASystem Begin", "EGA Detected",
-                   "EGAVGASystem End", "Color Video Detected", "InitVideo End"}},
-        // A plain CGA: nothing detected between Begin and End, retrace wait on.
-        VideoCase{"Cga", 3, Adapter::kCga, 0xB800, true,
-                  {"InitVideo Begin", "Get_Video_Mode Begin", kMode3, "EGAVGASystem Begin", "EGAVGASystem End",
-                   "Color Video Detected", "InitVideo End"}},
-        VideoCase{"CgaForty", 1, Adapter::kCga, 0xB800, true,
-                  {"InitVideo Begin", "Get_Video_Mode Begin", "Get_Video_Mode End - 1", "EGAVGASystem Begin",
-                   "EGAVGASystem End", "Color Video Detected", "InitVideo End"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Adapters, InitVideoCases,
+                         ::testing::Values(
+                             // Mode 7 never asks the adapter, whatever it is.
+                             VideoCase{"MonoOnVga",
+                                       7,
+                                       Adapter::kVga,
+                                       0xB000,
+                                       false,
+                                       {"InitVideo Begin", "Get_Video_Mode Begin", "Get_Video_Mode End - 7",
+                                        "MonoChrome Video Detected", "InitVideo End"}},
+                             VideoCase{"MonoOnMda",
+                                       7,
+                                       Adapter::kMda,
+                                       0xB000,
+                                       false,
+                                       {"InitVideo Begin", "Get_Video_Mode Begin", "Get_Video_Mode End - 7",
+                                        "MonoChrome Video Detected", "InitVideo End"}},
+                             // A VGA returns from the first test: no "EGAVGASystem End".
+                             VideoCase{"Vga",
+                                       3,
+                                       Adapter::kVga,
+                                       0xB800,
+                                       false,
+                                       {"InitVideo Begin", "Get_Video_Mode Begin", kMode3, "EGAVGASystem Begin",
+                                        "VGA Detected", "Color Video Detected", "InitVideo End"}},
+                             VideoCase{"Mcga",
+                                       3,
+                                       Adapter::kMcga,
+                                       0xB800,
+                                       false,
+                                       {"InitVideo Begin", "Get_Video_Mode Begin", kMode3, "EGAVGASystem Begin",
+                                        "MCGA Detected", "Color Video Detected", "InitVideo End"}},
+                             VideoCase{"Ega",
+                                       3,
+                                       Adapter::kEga,
+                                       0xB800,
+                                       false,
+                                       {"InitVideo Begin", "Get_Video_Mode Begin", kMode3, "EGAVGASystem Begin",
+                                        "EGA Detected", "EGAVGASystem End", "Color Video Detected", "InitVideo End"}},
+                             // A plain CGA: nothing detected between Begin and End, retrace wait on.
+                             VideoCase{"Cga",
+                                       3,
+                                       Adapter::kCga,
+                                       0xB800,
+                                       true,
+                                       {"InitVideo Begin", "Get_Video_Mode Begin", kMode3, "EGAVGASystem Begin",
+                                        "EGAVGASystem End", "Color Video Detected", "InitVideo End"}},
+                             VideoCase{
+                                 "CgaForty",
+                                 1,
+                                 Adapter::kCga,
+                                 0xB800,
+                                 true,
+                                 {"InitVideo Begin", "Get_Video_Mode Begin", "Get_Video_Mode End - 1",
+                                  "EGAVGASystem Begin", "EGAVGASystem End", "Color Video Detected", "InitVideo End"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MachineDetect, AdapterTestsUseTheirRegisters) {
   bios().adapter = Adapter::kCga;
@@ -137,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemCase{"Dos330", 3, 30, false, {"Detected DOS V3.30", "Checking For DesqView"}},
                       // OS/2 2.x: no DESQview test, even when one would answer.
                       SystemCase{"Os2", 20, 30, true, {"Detected OS/2 2.30 Dos Session"}},
-                      SystemCase{"DesqView", 6, 22, true,
+                      SystemCase{"DesqView",
+                                 6,
+                                 22,
+                                 true,
                                  {"Detected DOS V6.22", "Checking For DesqView", "\xFE Using DesqView video address ",
                                   "Using DesqView video address 3000:0100"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "door/user_file.h"
-#include "watch/watch_protocol.h"
 #include "support/test_support.h"
 #include "support/tmux_pane.h"
+#include "watch/watch_protocol.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ struct Node {
       // The user file holds the name as the door writes it.
       std::string proper = name;
       for (std::size_t i = 0; i < proper.size(); ++i)
-        if (i > 0 && proper[i - 1] != ' ' && proper[i] >= 'A' && proper[i] <= 'Z') proper[i] = static_cast<char>(proper[i] + 32);
+        if (i > 0 && proper[i - 1] != ' ' && proper[i] >= 'A' && proper[i] <= 'Z')
+          proper[i] = static_cast<char>(proper[i] + 32);
       rec.Name = proper;
       rec.LastDownload = door::DateTime{1995, 1, 1, 0, 0, 0};
       auto bytes = door::EncodeUserRec(rec);
@@ -134,7 +135,9 @@ class Door {
     return seen_;
   }
   bool Saw(const std::string& text) { return ReadUntil(text).find(text) != std::string::npos; }
-  void Type(const std::string& keys) { ASSERT_EQ(write(line_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(line_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   // The exit code, -1 when the door is still running after the bound.
   int Wait() {
     long until = NowMs() + 20000;
@@ -142,7 +145,8 @@ class Door {
       // The line is drained, so the door's last output never holds it up.
       ReadUntil("\x01never\x01");
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return code_;
   }
@@ -271,7 +275,10 @@ class NodeWatch : public ::testing::Test {
   bool Published(const std::string& node = "001") {
     return WaitFor([&] { return FileExists(SocketPath(node)); });
   }
-  RunResult Nodes() { return testing_support::Run(BinPath("qzdoor"), {"--nodes"}, runtime_.path(), {"XDG_RUNTIME_DIR=" + runtime_.path()}); }
+  RunResult Nodes() {
+    return testing_support::Run(BinPath("qzdoor"), {"--nodes"}, runtime_.path(),
+                                {"XDG_RUNTIME_DIR=" + runtime_.path()});
+  }
   // The pane shows what the raw watcher was last sent, cell for cell.
   ::testing::AssertionResult PaneShowsPage(Tmux& tmux, RawWatcher& raw) {
     std::string diff;
@@ -285,7 +292,8 @@ class NodeWatch : public ::testing::Test {
   void StartWatcher(Tmux& tmux, const std::string& args) {
     tmux.Start("env XDG_RUNTIME_DIR=" + Quote(runtime_.path()) + " LANG=C.UTF-8 " + Quote(BinPath("qzdoor")) +
                    " --watch " + args + "; echo $? > " + Quote(tmux.Path("rc")) + "; stty -a > " +
-                   Quote(tmux.Path("stty.tmp")) + "; mv " + Quote(tmux.Path("stty.tmp")) + " " + Quote(tmux.Path("stty")),
+                   Quote(tmux.Path("stty.tmp")) + "; mv " + Quote(tmux.Path("stty.tmp")) + " " +
+                   Quote(tmux.Path("stty")),
                80, 26);
   }
   TempDir runtime_;
@@ -311,27 +319,40 @@ TEST_F(NodeWatch, WatcherShowsAndSteersTheVisit) {
   EXPECT_EQ(raw.hello, std::string("QZW\x01") + "001");
 
   // The welcome file, waiting for Enter.
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.Shows(kWelcome); }));
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return raw.Shows(kWelcome);
+  }));
   EXPECT_TRUE(PaneShowsPage(tmux, raw));
 
   // The demonstration offer.
   door.Type("\r");
   ASSERT_TRUE(door.Saw("demonstration version"));
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.Shows("demonstration version"); }));
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return raw.Shows("demonstration version");
+  }));
   EXPECT_TRUE(PaneShowsPage(tmux, raw));
 
   // The scan and the question.
   door.Type("n");
   ASSERT_TRUE(door.Saw(kQuestion));
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.Shows(kQuestion) && raw.Shows("Scanning"); }));
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return raw.Shows(kQuestion) && raw.Shows("Scanning");
+  }));
   EXPECT_TRUE(PaneShowsPage(tmux, raw));
 
   // F2 at the watcher: the status bar's second page, on the door's screen
   // and on the watcher's.
   std::string bar = raw.Row(24) + raw.Row(25);
   tmux.Keys("F2");
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.Row(24) + raw.Row(25) != bar && raw.Shows("Name : John Doe"); }))
-      << raw.Row(24) << "\n" << raw.Row(25);
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return raw.Row(24) + raw.Row(25) != bar && raw.Shows("Name : John Doe");
+  })) << raw.Row(24)
+      << "\n"
+      << raw.Row(25);
   EXPECT_TRUE(PaneShowsPage(tmux, raw));
 
   // A key at the watcher answers the question as a local key.
@@ -339,7 +360,10 @@ TEST_F(NodeWatch, WatcherShowsAndSteersTheVisit) {
   ASSERT_TRUE(door.Saw("Please choose a protocol"));
   const std::string& seen = door.ReadUntil("");
   EXPECT_NE(seen.find("Y\b \b", seen.find(kQuestion)), std::string::npos);
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.Shows("Please choose a protocol"); }));
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return raw.Shows("Please choose a protocol");
+  }));
   EXPECT_TRUE(PaneShowsPage(tmux, raw));
 
   // The caller picks a protocol; the door ends; the watcher keeps the last
@@ -377,7 +401,7 @@ TEST_F(NodeWatch, DetachKeyLeavesTheDoorRunning) {
 // Whatever a watcher does, the caller's visit goes on as before.
 struct BadPeer {
   const char* name;
-  std::string bytes;  // sent after connecting
+  std::string bytes;            // sent after connecting
   std::size_t read_then_close;  // bytes read before closing, 0: none
 };
 
@@ -414,22 +438,24 @@ TEST_P(BadPeers, NeverDisturbTheCaller) {
   }
   // A good watcher still gets the screen, and the caller still answers.
   RawWatcher raw(SocketPath());
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.Shows(kQuestion); }));
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return raw.Shows(kQuestion);
+  }));
   door.Type("n");
   EXPECT_EQ(door.Wait(), 0) << door.Output();
   const std::string& seen = door.ReadUntil("");
   EXPECT_NE(seen.find("N\b \b", seen.find(kQuestion)), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, BadPeers,
-    ::testing::Values(BadPeer{"Garbage", "GET / HTTP/1.0\r\n\r\n", 0},
-                      BadPeer{"WrongVersion", Hello('W', 2), 0},
-                      BadPeer{"KeyBeforeHello", watch::KeyMessage('y', 0), 0},
-                      BadPeer{"TooLong", std::string("R\xFF\xFF", 3), 0},
-                      BadPeer{"NulKey", Hello('W') + watch::Message('K', std::string(1, '\0')), 0},
-                      BadPeer{"KilledMidPage", Hello('W') + watch::Message('R', ""), 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peers, BadPeers,
+                         ::testing::Values(BadPeer{"Garbage", "GET / HTTP/1.0\r\n\r\n", 0},
+                                           BadPeer{"WrongVersion", Hello('W', 2), 0},
+                                           BadPeer{"KeyBeforeHello", watch::KeyMessage('y', 0), 0},
+                                           BadPeer{"TooLong", std::string("R\xFF\xFF", 3), 0},
+                                           BadPeer{"NulKey", Hello('W') + watch::Message('K', std::string(1, '\0')), 0},
+                                           BadPeer{"KilledMidPage", Hello('W') + watch::Message('R', ""), 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A second door started on a node that a live door publishes says so in
 // its debug log and publishes nothing; the first keeps its watchers.
@@ -443,7 +469,10 @@ TEST_F(NodeWatch, SecondDoorOnANodePublishesNothing) {
   std::string log = ReadFile(second_node.dir / "DEBUG001.XVD");
   EXPECT_NE(log.find("Another door publishes node 001; this one publishes nothing"), std::string::npos) << log;
   RawWatcher raw(SocketPath());
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.Shows("John Doe") || raw.Shows("JOHN DOE"); }));
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return raw.Shows("John Doe") || raw.Shows("JOHN DOE");
+  }));
   auto nodes = Nodes();
   EXPECT_EQ(nodes.out.substr(0, 12), "001\tJohn Doe") << nodes.out;
   EXPECT_EQ(std::count(nodes.out.begin(), nodes.out.end(), '\n'), 1) << nodes.out;
@@ -473,7 +502,10 @@ TEST_F(NodeWatch, StaleSocketIsReplaced) {
   ASSERT_TRUE(door.Saw(kQuestion));
   RawWatcher raw(SocketPath());
   ASSERT_TRUE(raw.connected());
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.Shows(kQuestion); }));
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return raw.Shows(kQuestion);
+  }));
   struct stat st {};
   ASSERT_EQ(stat((runtime_ / "qzdoor").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -603,7 +635,10 @@ TEST_F(NodeWatch, SilentPeersAreClosedAndCannotHoldTheSlots) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   RawWatcher raw(SocketPath());
   ASSERT_TRUE(raw.connected());
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return !raw.hello.empty(); }));
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return !raw.hello.empty();
+  }));
   auto nodes = Nodes();
   EXPECT_EQ(nodes.out.rfind("001\tJohn Doe\t", 0), 0u) << nodes.out;
   for (int fd : silent)
@@ -669,8 +704,8 @@ TEST_F(NodeWatch, AWatchersFloodOfKeysNeverHoldsUpTheCaller) {
   flooder.join();
   close(fd);
   ASSERT_TRUE(menu);
-  std::printf("[ figure ] the caller's answer was taken %ld ms after it was sent; door memory %ld KiB, then %ld KiB\n", ms,
-              rss_early, rss_late);
+  std::printf("[ figure ] the caller's answer was taken %ld ms after it was sent; door memory %ld KiB, then %ld KiB\n",
+              ms, rss_early, rss_late);
   EXPECT_LT(ms, 500);
   EXPECT_LT(rss_late - rss_early, 2048);
   door.Type("x");
@@ -696,7 +731,10 @@ TEST_F(NodeWatch, AWatcherGetsTheCurrentPageWhateverTheDoorIsDoing) {
   RawWatcher raw(SocketPath());
   ASSERT_TRUE(raw.connected());
   long attached = NowMs();
-  EXPECT_TRUE(WaitFor([&] { raw.Pump(20); return raw.pages > 0; }));
+  EXPECT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    return raw.pages > 0;
+  }));
   long ms = NowMs() - attached;
   std::printf("[ figure ] first page %ld ms after the watcher attached\n", ms);
   EXPECT_LT(ms, 1000);

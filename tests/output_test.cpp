@@ -1,5 +1,5 @@
-#include "kit/local_ansi.h"
 #include "kit/output.h"
+#include "kit/local_ansi.h"
 #include "kit/state.h"
 #include "kit/status_bar.h"
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kit/screen.h"
-#include "support/line_fixture.h"
 #include "support/cells.h"
+#include "support/line_fixture.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ TEST_F(OutputTest, SetColorSequences) {
     uint8_t back, fore, blink;
     const char* seq;
   } cases[] = {
-      {0, 7, 0, "[0;0;37;40m"}, {1, 15, 0, "[0;1;37;44m"}, {4, 14, 1, "[1;5;33;41m"}, {0, 4, 1, "[0;5;31;40m"},
-      {6, 8, 0, "[0;1;30;43m"}, {3, 1, 2, "[0;0;34;46m"},  // only 1 means blink
+      {0, 7, 0, "[0;0;37;40m"}, {1, 15, 0, "[0;1;37;44m"}, {4, 14, 1, "[1;5;33;41m"},
+      {0, 4, 1, "[0;5;31;40m"}, {6, 8, 0, "[0;1;30;43m"},  {3, 1, 2, "[0;0;34;46m"},  // only 1 means blink
   };
   for (const auto& c : cases) {
     fossil().sent.clear();
@@ -221,7 +221,8 @@ TEST_F(OutputTest, LocalAnsiTranscripts) {
       {"C off the screen is not made", "ab" + kEsc + "[79CQ", 1, "a:07 b:07 Q:07", "1,4"},
       {"D stops at column 1", "abc" + kEsc + "[50DQ", 1, "Q:07 b:07 c:07", "1,2"},
       {"D zero does not move", "abc" + kEsc + "[0DQ", 1, "a:07 b:07 c:07 Q:07", "1,5"},
-      {"three digits read as two", kEsc + "[123CQ", 1, "\x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 Q:07", "1,14"},
+      {"three digits read as two", kEsc + "[123CQ", 1,
+       "\x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 \x20:07 Q:07", "1,14"},
       {"m bold persists", kEsc + "[1;31mR" + kEsc + "[33mY" + kEsc + "[0mG", 1, "R:0C Y:0E G:07", "1,4"},
       {"m background and blink", kEsc + "[5;32;44mB" + kEsc + "[mN", 1, "B:92 N:07", "1,3"},
       {"m unknown numbers", kEsc + "[1;7;99;45mX", 1, "X:58", "1,2"},
@@ -318,8 +319,31 @@ TEST_F(OutputTest, LineThatAcceptsNothingEndsWithCode7AfterSixtyOneSecondChanges
 TEST_F(OutputTest, GarbageNeverLeavesThePage) {
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-  const std::string pieces[] = {kEsc, "[", ";", "99", "255", "0", "m", "H", "A", "B", "C", "D", "J", "K", "s", "u", "f",
-                                "\r", "\n", "\b", "\x07", std::string(1, '\0'), "\xFF", "x", std::string(300, '9')};
+  const std::string pieces[] = {kEsc,
+                                "[",
+                                ";",
+                                "99",
+                                "255",
+                                "0",
+                                "m",
+                                "H",
+                                "A",
+                                "B",
+                                "C",
+                                "D",
+                                "J",
+                                "K",
+                                "s",
+                                "u",
+                                "f",
+                                "\r",
+                                "\n",
+                                "\b",
+                                "\x07",
+                                std::string(1, '\0'),
+                                "\xFF",
+                                "x",
+                                std::string(300, '9')};
   for (int round = 0; round < 4000; ++round) {
     std::string text;
     for (int k = 0; k < 12; ++k) text += pieces[(next() >> 8) % std::size(pieces)];

@@ -187,7 +187,9 @@ TEST_P(Files, TextLinesEndWithCrLfOrLfAndAreCut) {
 }
 
 TEST_P(Files, CtrlZEndsATextFile) {
-  Put("Z.TXT", "a\r\nb\x1A" "c\r\n");
+  Put("Z.TXT",
+      "a\r\nb\x1A"
+      "c\r\n");
   platform::TextFile t;
   t.Assign(In("Z.TXT"));
   t.Reset();
@@ -221,7 +223,10 @@ std::pair<int, bool> RunBody(const std::function<void()>& body) {
   static bool* seen;
   seen = &pending;
   int code = platform::RunProgram([&] {
-    platform::ExitProc = [] { *seen = platform::ErrorPending(); platform::ClearErrorAddr(); };
+    platform::ExitProc = [] {
+      *seen = platform::ErrorPending();
+      platform::ClearErrorAddr();
+    };
     body();
   });
   return {code, pending};
@@ -236,8 +241,20 @@ TEST_P(Files, FailedFileOperationsBecomeRunTimeErrors) {
   };
   std::string missing = In("MISSING.TXT"), short_file = In("SHORT.DAT");
   const Case cases[] = {
-      {"reset of a missing text file", [&] { platform::TextFile t; t.Assign(missing); t.Reset(); }, 2},
-      {"reset of a missing record file", [&] { platform::RecordFile r; r.Assign(missing); r.Reset(78); }, 2},
+      {"reset of a missing text file",
+       [&] {
+         platform::TextFile t;
+         t.Assign(missing);
+         t.Reset();
+       },
+       2},
+      {"reset of a missing record file",
+       [&] {
+         platform::RecordFile r;
+         r.Assign(missing);
+         r.Reset(78);
+       },
+       2},
       {"read past the end of a typed file",
        [&] {
          platform::RecordFile r;
@@ -248,7 +265,12 @@ TEST_P(Files, FailedFileOperationsBecomeRunTimeErrors) {
          r.Read(rec);
        },
        100},
-      {"read of a closed text file", [&] { platform::TextFile t; t.ReadLn(); }, 103},
+      {"read of a closed text file",
+       [&] {
+         platform::TextFile t;
+         t.ReadLn();
+       },
+       103},
   };
   for (const auto& c : cases) {
     auto [code, pending] = RunBody(c.body);
@@ -266,12 +288,21 @@ TEST(DosNames, WildcardRules) {
     bool match;
   };
   const Case cases[] = {
-      {"*.*", "ANYTHING.TXT", true}, {"*.*", "NOEXT", true},        {"*", "NOEXT", true},
-      {"*", "A.TXT", false},         {"QZLIST*.*", "qzlist15.txt", true}, {"QZLIST*.*", "QZLIS.TXT", false},
-      {"A?.TXT", "A.TXT", true},     {"A?.TXT", "AB.TXT", true},    {"A?.TXT", "ABC.TXT", false},
-      {"*.T?T", "X.TXT", true},      {"*.T?T", "X.TT", false},       {"DOOR.SYS", "door.sys", true},
+      {"*.*", "ANYTHING.TXT", true},
+      {"*.*", "NOEXT", true},
+      {"*", "NOEXT", true},
+      {"*", "A.TXT", false},
+      {"QZLIST*.*", "qzlist15.txt", true},
+      {"QZLIST*.*", "QZLIS.TXT", false},
+      {"A?.TXT", "A.TXT", true},
+      {"A?.TXT", "AB.TXT", true},
+      {"A?.TXT", "ABC.TXT", false},
+      {"*.T?T", "X.TXT", true},
+      {"*.T?T", "X.TT", false},
+      {"DOOR.SYS", "door.sys", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 TEST(RunTime, EscapingExceptionsBecomeRunTimeErrors) {

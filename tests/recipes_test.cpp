@@ -88,15 +88,21 @@ std::string LfOnly(std::string s) {
 std::string Ra200(const std::string& name) {
   std::string s;
   for (int i = 1; i <= 31; ++i)
-    s += (i == 1 ? "COM1" : i == 2 ? "38400" : i == 10 ? name : i == 15 ? "20" : i == 19 ? "60" : i == 20 ? "GR" : "") +
+    s += (i == 1    ? "COM1"
+          : i == 2  ? "38400"
+          : i == 10 ? name
+          : i == 15 ? "20"
+          : i == 19 ? "60"
+          : i == 20 ? "GR"
+                    : "") +
          std::string("\r\n");
   return s;
 }
 
 std::string Door32(const std::string& type, const std::string& handle, const std::string& bbs, const std::string& node,
                    const std::string& name) {
-  return LfOnly(type + "\r\n" + handle + "\r\n38400\r\n" + bbs + "\r\n1\r\n" + name + "\r\n" + name + "\r\n20\r\n60\r\n1\r\n" +
-                node + "\r\n");
+  return LfOnly(type + "\r\n" + handle + "\r\n38400\r\n" + bbs + "\r\n1\r\n" + name + "\r\n" + name +
+                "\r\n20\r\n60\r\n1\r\n" + node + "\r\n");
 }
 
 std::string Replace(std::string s, const std::map<std::string, std::string>& with) {
@@ -118,15 +124,15 @@ struct Recipe {
   Line line;
   std::optional<BbsPump> pump;  // the BBS's pump between the door and the caller; none: the caller is on the line
   PtyModes modes = PtyModes::kKernel;
-  bool caller_telnet = true;   // the caller's client speaks telnet (every BBS caller does)
+  bool caller_telnet = true;     // the caller's client speaks telnet (every BBS caller does)
   bool door_negotiates = false;  // the door's own telnet reaches the caller (direct lines only)
-  std::string drop_file;       // below the scratch directory; "" for none
-  std::string drop_content;    // "{fd}" stands for the inherited descriptor
+  std::string drop_file;         // below the scratch directory; "" for none
+  std::string drop_content;      // "{fd}" stands for the inherited descriptor
   std::vector<std::string> command;
   std::vector<std::string> env;
-  std::string cwd;   // below the scratch directory; "" : the door's directory, "/" the root
-  std::string node;  // the node the door runs as
-  const char* zmodem = nullptr;  // the Z template when the recipe claims binary ZMODEM
+  std::string cwd;                  // below the scratch directory; "" : the door's directory, "/" the root
+  std::string node;                 // the node the door runs as
+  const char* zmodem = nullptr;     // the Z template when the recipe claims binary ZMODEM
   bool bbs_socket_in_door = false;  // the BBS's own end of the caller's socket stays open in the door (Magicka)
   bool empty_env = false;           // none of the test's environment (inetd gives its children none)
 };
@@ -386,7 +392,8 @@ class Recipes : public ::testing::Test {
       }
     if (drain_.joinable()) drain_.join();
     std::string logs = LogDir(r);
-    EXPECT_EQ(code, 0) << seen << "\n" << ReadFile(logs + "/DEBUG00" + r.node + ".XVD")
+    EXPECT_EQ(code, 0) << seen << "\n"
+                       << ReadFile(logs + "/DEBUG00" + r.node + ".XVD")
                        << ReadFile(logs + "/ERROR00" + r.node + ".ERR");
     EXPECT_NE(seen.find(" updated listing files.  Download them? "), std::string::npos) << seen;
     if (!r.pump) {
@@ -398,10 +405,11 @@ class Recipes : public ::testing::Test {
     std::string screen = r.caller_telnet ? testing_support::TelnetText(seen) : seen;
     std::size_t menu_end = screen.find("modem");
     EXPECT_EQ(screen.substr(0, menu_end).find('\xFF'), std::string::npos) << seen;
-    EXPECT_TRUE(testing_support::FileExists(logs + "/DEBUG00" + r.node + ".XVD")) << "node " << r.node << " in " << logs;
+    EXPECT_TRUE(testing_support::FileExists(logs + "/DEBUG00" + r.node + ".XVD"))
+        << "node " << r.node << " in " << logs;
     if (!r.zmodem) return;
-    EXPECT_TRUE(WIFEXITED(rz_status) && WEXITSTATUS(rz_status) == 0)
-        << rz_status << "\n" << ReadFile(logs + "/DEBUG00" + r.node + ".XVD");
+    EXPECT_TRUE(WIFEXITED(rz_status) && WEXITSTATUS(rz_status) == 0) << rz_status << "\n"
+                                                                     << ReadFile(logs + "/DEBUG00" + r.node + ".XVD");
     for (const auto& e : std::filesystem::directory_iterator(door_dir_ + "/listings")) {
       std::string sent = ReadFile(e.path()), got = ReadFile(got_ + "/" + e.path().filename().string());
       EXPECT_TRUE(got == sent) << e.path() << ": " << got.size() << " bytes received of " << sent.size();
@@ -433,7 +441,10 @@ class Recipes : public ::testing::Test {
   // The installed places, and the directories systemd makes for a unit's
   // LogsDirectory= and RuntimeDirectory=.
   std::map<std::string, std::string> Installed() {
-    return {{"/srv/qzdoor", door_dir_}, {"/usr/bin/qzdoor", door_}, {"/var/log/", dir_ / "var/log/"}, {"/run/", dir_ / "run/"}};
+    return {{"/srv/qzdoor", door_dir_},
+            {"/usr/bin/qzdoor", door_},
+            {"/var/log/", dir_ / "var/log/"},
+            {"/run/", dir_ / "run/"}};
   }
 
   TempDir dir_;
@@ -451,7 +462,8 @@ constexpr char kSzEscaped[] = "xargs -d '\\n' -a QZDOOR.BEW sz -b -e";
 // stdio on /dev/null and %H is the passthru socket, which carries no
 // telnet; standard I/O is a pty whose output reaches the caller unchanged.
 TEST_F(Recipes, Synchronet) {
-  std::vector<std::string> sbbs_env = {"SBBSNODE=" + dir_ / "sbbs/node4/", "SBBSNNUM=4", "DSZLOG=" + dir_ / "sbbs/node4/PROTOCOL.LOG"};
+  std::vector<std::string> sbbs_env = {"SBBSNODE=" + dir_ / "sbbs/node4/", "SBBSNNUM=4",
+                                       "DSZLOG=" + dir_ / "sbbs/node4/PROTOCOL.LOG"};
   RunRecipe({.name = "socket, DOOR32.SYS: /usr/bin/env FOSSIL=COM1=fd:%H qzdoor %f /N%#",
              .line = Line::kInherited,
              .pump = BbsPump::kSbbsPassthru,
@@ -507,17 +519,18 @@ TEST_F(Recipes, Enigma) {
              .env = {"TERM=xterm"},
              .node = "2",
              .zmodem = kSzEscaped});
-  RunRecipe({.name = "io: socket, cmd /usr/bin/env, args FOSSIL=COM1=tcp:127.0.0.1:{srvPort} qzdoor {dropFilePath} /N{node}",
-             .line = Line::kConnectBack,
-             .pump = BbsPump::kEnigma,
-             .modes = PtyModes::kNodePty,
-             .drop_file = "enigma/drop/node6/DOOR.SYS",
-             .drop_content = Gap("JOHN SMITH"),
-             .command = {"/usr/bin/env", "FOSSIL=COM1=tcp:127.0.0.1:{port}", door_, dir_ / "enigma/drop/node6/DOOR.SYS",
-                         "/N6"},
-             .env = {"TERM=xterm"},
-             .node = "6",
-             .zmodem = kSzEscaped});
+  RunRecipe(
+      {.name = "io: socket, cmd /usr/bin/env, args FOSSIL=COM1=tcp:127.0.0.1:{srvPort} qzdoor {dropFilePath} /N{node}",
+       .line = Line::kConnectBack,
+       .pump = BbsPump::kEnigma,
+       .modes = PtyModes::kNodePty,
+       .drop_file = "enigma/drop/node6/DOOR.SYS",
+       .drop_content = Gap("JOHN SMITH"),
+       .command = {"/usr/bin/env", "FOSSIL=COM1=tcp:127.0.0.1:{port}", door_, dir_ / "enigma/drop/node6/DOOR.SYS",
+                   "/N6"},
+       .env = {"TERM=xterm"},
+       .node = "6",
+       .zmodem = kSzEscaped});
 }
 
 // exec_unix.cpp: /bin/bash -c with the chain's command line, in WWIV's own
@@ -532,7 +545,8 @@ TEST_F(Recipes, Wwiv) {
              .modes = PtyModes::kTtydef,
              .drop_file = "wwiv/e/1/temp/DOOR.SYS",
              .drop_content = Ra200("John Smith"),
-             .command = {"/bin/bash", "-c", "/usr/bin/env -C " + door_dir_ + " " + door_ + " " + dir_ / "wwiv/e/1/temp/DOOR.SYS" + " /N1"},
+             .command = {"/bin/bash", "-c",
+                         "/usr/bin/env -C " + door_dir_ + " " + door_ + " " + dir_ / "wwiv/e/1/temp/DOOR.SYS" + " /N1"},
              .cwd = "wwiv",
              .node = "1"});
   RunRecipe({.name = "exec mode none: /usr/bin/env -C DOORDIR FOSSIL=COM1=fd:%H+telnet qzdoor %R /N%N",
@@ -595,7 +609,8 @@ TEST_F(Recipes, Mystic) {
              .pump = BbsPump::kMysticRelay,
              .drop_file = "mystic/temp7/door32.sys",
              .drop_content = Door32("2", "0", mystic, "7", "JOHN SMITH"),
-             .command = {"/bin/sh", "-c", "/usr/bin/env -C " + door_dir_ + " " + door_ + " " + dir_ / "mystic/temp7/DOOR32.SYS"},
+             .command = {"/bin/sh", "-c",
+                         "/usr/bin/env -C " + door_dir_ + " " + door_ + " " + dir_ / "mystic/temp7/DOOR32.SYS"},
              .cwd = "mystic",
              .node = "7"});
   RunRecipe({.name = "D3: /usr/bin/env -C DOORDIR FOSSIL=COM1=stdio+telnet qzdoor %PDOOR32.SYS",
@@ -623,10 +638,12 @@ TEST_F(Recipes, SystemdSocketActivation) {
   // The logs go where systemd made the unit's log directory.
   std::string logs = "QZDOOR_LOG_DIR=/var/log/" + UnitValue("qzdoor@.service", "LogsDirectory");
   EXPECT_NE(std::find(environment.begin(), environment.end(), Replace(logs, Installed())), environment.end());
-  EXPECT_NE(std::find(environment.begin(), environment.end(),
-                      Replace("QZDOOR_WATCH_DIR=/run/" + UnitValue("qzdoor@.service", "RuntimeDirectory"), Installed())),
-            environment.end());
-  std::filesystem::create_directories(Replace("/var/log/" + UnitValue("qzdoor@.service", "LogsDirectory"), Installed()));
+  EXPECT_NE(
+      std::find(environment.begin(), environment.end(),
+                Replace("QZDOOR_WATCH_DIR=/run/" + UnitValue("qzdoor@.service", "RuntimeDirectory"), Installed())),
+      environment.end());
+  std::filesystem::create_directories(
+      Replace("/var/log/" + UnitValue("qzdoor@.service", "LogsDirectory"), Installed()));
   std::filesystem::create_directories(Replace("/run/" + UnitValue("qzdoor@.service", "RuntimeDirectory"), Installed()));
   // The demo's remote caller is the node's caller.
   WriteFile(door_dir_ + "/QZUSERS.DAT", testing_support::UserRecordBytes("Remote Caller", '?'));
@@ -667,7 +684,8 @@ TEST_F(Recipes, DropDirectoryOnAPathBeginningWithSlashN) {
   std::string top = "/nqz-recipe-" + std::to_string(getpid());
   if (mkdir(top.c_str(), 0755) != 0) GTEST_SKIP() << "cannot make " << top << " here";
   WriteFile(top + "/DOOR.SYS", Gap("JOHN SMITH"));
-  RunRecipe({.name = "qzdoor /n.../node1", .line = Line::kPty, .caller_telnet = false, .command = {door_, top}, .node = "1"});
+  RunRecipe(
+      {.name = "qzdoor /n.../node1", .line = Line::kPty, .caller_telnet = false, .command = {door_, top}, .node = "1"});
   std::filesystem::remove_all(top);
 }
 

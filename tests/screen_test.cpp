@@ -196,8 +196,9 @@ TEST_P(MoveCases, OverlapComesOutRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, MoveCases,
-                         ::testing::Values(MoveCase{"DownRight", 1, 1, 10, 5, 3, 2}, MoveCase{"UpLeft", 5, 5, 20, 9, 2, 3},
-                                           MoveCase{"Apart", 1, 1, 4, 2, 70, 20}, MoveCase{"OntoItself", 3, 3, 9, 9, 3, 3}),
+                         ::testing::Values(MoveCase{"DownRight", 1, 1, 10, 5, 3, 2},
+                                           MoveCase{"UpLeft", 5, 5, 20, 9, 2, 3}, MoveCase{"Apart", 1, 1, 4, 2, 70, 20},
+                                           MoveCase{"OntoItself", 3, 3, 9, 9, 3, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectWrites, ShadowBufferIsWhereTheWritesGo) {

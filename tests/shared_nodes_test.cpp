@@ -33,7 +33,13 @@ const char kProtocol[] = "xargs -d '\\n' -a QZDOOR.BEW cat";
 std::string Gap(const std::string& name) {
   std::string s = "COM1:\r\n";
   for (int i = 2; i <= 21; ++i)
-    s += (i == 5 ? "38400" : i == 10 ? name : i == 15 ? "20" : i == 19 ? "30" : i == 20 ? "GR" : "") + std::string("\r\n");
+    s += (i == 5    ? "38400"
+          : i == 10 ? name
+          : i == 15 ? "20"
+          : i == 19 ? "30"
+          : i == 20 ? "GR"
+                    : "") +
+         std::string("\r\n");
   return s;
 }
 
@@ -96,7 +102,9 @@ class Node {
     pollfd p{caller_, POLLIN, 0};
     return poll(&p, 1, ms) == 0;
   }
-  void Send(const std::string& keys) { ASSERT_EQ(write(caller_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Send(const std::string& keys) {
+    ASSERT_EQ(write(caller_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -107,7 +115,8 @@ class Node {
 
  private:
   bool ReadSome(std::chrono::steady_clock::time_point until) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
     if (left <= 0) return false;
     pollfd p{caller_, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) return false;
@@ -130,7 +139,8 @@ class SharedNodes : public ::testing::Test {
     std::filesystem::create_directory(dir_ / "lists");
     // Alice last downloaded in 1995: three listings are new to her. Bob in
     // 2010: only the third.
-    for (const auto& [name, year] : std::vector<std::pair<std::string, int>>{{"QZLIST01.TXT", 2000}, {"QZLIST02.TXT", 2001}, {"QZLIST03.TXT", 2020}}) {
+    for (const auto& [name, year] : std::vector<std::pair<std::string, int>>{
+             {"QZLIST01.TXT", 2000}, {"QZLIST02.TXT", 2001}, {"QZLIST03.TXT", 2020}}) {
       WriteFile(dir_ / ("lists/" + name), "<" + name + " for whoever is due it>");
       ASSERT_TRUE(testing_support::StampOnJuneFirst(dir_ / ("lists/" + name), year));
     }

@@ -15,7 +15,8 @@ using platform::Quoting;
 TEST(ShellSyntax, QuotedWordsReachTheProgramByteForByte) {
   std::string every;
   for (int b = 1; b < 256; ++b) every.push_back(static_cast<char>(b));
-  const std::string words[] = {every, "'", "''", "\\", "\\'", "a'b\"c\\d", "-rf", "$(touch x)", "`touch x`", "a>b", "2>&1", " ", ""};
+  const std::string words[] = {every,        "'",         "''",  "\\",   "\\'", "a'b\"c\\d", "-rf",
+                               "$(touch x)", "`touch x`", "a>b", "2>&1", " ",   ""};
   testing_support::TempDir dir;
   for (const auto& w : words) {
     std::string script = "printf %s " + launcher::ShellQuote(w) + " >" + dir / "out";
@@ -56,10 +57,8 @@ TEST(ShellSyntax, WordsEndWhereShEndsThemAndLoseTheirQuotes) {
     const char* word;
     const char* unquoted;
   } cases[] = {
-      {"log rest", "log", "log"},
-      {"'my log' rest", "'my log'", "my log"},
-      {"my\\ log;x", "my\\ log", "my log"},
-      {"\"a \\\"b\\\" \\x\" c", "\"a \\\"b\\\" \\x\"", "a \"b\" \\x"},
+      {"log rest", "log", "log"},           {"'my log' rest", "'my log'", "my log"},
+      {"my\\ log;x", "my\\ log", "my log"}, {"\"a \\\"b\\\" \\x\" c", "\"a \\\"b\\\" \\x\"", "a \"b\" \\x"},
       {"a'b c'd|e", "a'b c'd", "ab cd"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 // The sysop's status bar: golden rows 24 and 25, cell by cell with their
 // attributes, after the events that draw them.
+#include "kit/status_bar.h"
 #include "kit/drop_file.h"
 #include "kit/input.h"
 #include "kit/state.h"
-#include "kit/status_bar.h"
 #include "kit/watch.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include "door/door_main.h"
 #include "door/door_state.h"
 #include "kit/screen.h"
-#include "support/line_fixture.h"
-#include "support/drop_files.h"
 #include "support/cells.h"
+#include "support/drop_files.h"
+#include "support/line_fixture.h"
 
 namespace {
 
@@ -24,8 +24,13 @@ using testing_support::LineTest;
 constexpr uint8_t kF1 = 0x3B, kF3 = 0x3D, kF4 = 0x3E, kF10 = 0x44, kAltD = 0x20;
 
 std::string DoorSys(const std::string& name, const std::string& location) {
-  return testing_support::GapDropFile({.port = "COM0:", .rate = "2400", .name = name, .location = location, .security = "110",
-                                       .minutes = "45", .graphics = "GR"});
+  return testing_support::GapDropFile({.port = "COM0:",
+                                       .rate = "2400",
+                                       .name = name,
+                                       .location = location,
+                                       .security = "110",
+                                       .minutes = "45",
+                                       .graphics = "GR"});
 }
 
 std::string Pad(const std::string& s) { return s + std::string(80 - s.size(), ' '); }
@@ -178,7 +183,8 @@ TEST_F(StatusBar, PageOneTopKeepsLineAtItsPlaceUpToFiftyCharacters) {
       // 51 characters together: no blanks at all, and the line is cut at 78.
       {std::string(26, 'A'), std::string(25, 'B'),
        ("A" + std::string(25, 'a') + " of B" + std::string(24, 'b') + " at 2400 Bps  [Line 001]").substr(0, 78)},
-      {std::string(35, 'A'), std::string(200, 'B'), ("A" + std::string(34, 'a') + " of B" + std::string(199, 'b')).substr(0, 78)},
+      {std::string(35, 'A'), std::string(200, 'B'),
+       ("A" + std::string(34, 'a') + " of B" + std::string(199, 'b')).substr(0, 78)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size() + c.location.size());
@@ -305,8 +311,9 @@ TEST_F(StatusBar, TheDoorsPages) {
   kit::DoorInfo.TimeLeft = -32768;
   kit::DoorInfo.Graphics = 0;
   door::SetStatusTexts();
-  EXPECT_EQ(kit::StatusBottom[2],
-            std::string("Security : 65535    Time : -32768      [ASCII]                          [F9 = Help]").substr(0, 78));
+  EXPECT_EQ(
+      kit::StatusBottom[2],
+      std::string("Security : 65535    Time : -32768      [ASCII]                          [F9 = Help]").substr(0, 78));
   // The texts are copied once: a later change of the record is not shown.
   kit::DoorInfo.UserName = "Someone Else";
   kit::SelectStatusPage(2);

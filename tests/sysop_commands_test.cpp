@@ -141,10 +141,10 @@ TEST_F(SysopNode, CheckOfAGoodNodeIsAllOkAndWritesNothing) {
   RunResult r = Door({"--check", dir_ / "bbs"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-  for (const char* finding : {"OK   QZDOOR.CFG read\n", "3 listings match *.*; 0 of them newer than a week ago",
-                              "protocol X: /", "protocol Z: xargs is /", "demonstration file ", "QZUSERS.DAT: 3 records, lockable",
-                              "FOSSIL COM1=stdio", "Door.Sys is a GAP/PCBoard Style",
-                              "OK   caller John Doe, node 001, remote on COM1, 30 minutes, ANSI\n"})
+  for (const char* finding :
+       {"OK   QZDOOR.CFG read\n", "3 listings match *.*; 0 of them newer than a week ago", "protocol X: /",
+        "protocol Z: xargs is /", "demonstration file ", "QZUSERS.DAT: 3 records, lockable", "FOSSIL COM1=stdio",
+        "Door.Sys is a GAP/PCBoard Style", "OK   caller John Doe, node 001, remote on COM1, 30 minutes, ANSI\n"})
     EXPECT_NE(r.out.find(finding), std::string::npos) << finding << "\n" << r.out;
   for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
     EXPECT_TRUE(r.out.compare(at, 5, "OK   ") == 0 || r.out.compare(at, 5, "WARN ") == 0) << r.out.substr(at);
@@ -161,7 +161,8 @@ TEST_F(SysopNode, CheckReadsEveryDropFileLayoutAsTheDoorDoes) {
   const Case cases[] = {
       {"DOOR.SYS", testing_support::GapDropFile({.port = "COM0:", .name = "SYSOP"}), "GAP/PCBoard",
        "caller Sysop, node 001, local, 30 minutes, plain text"},
-      {"door.sys", "JANE ROE\r\n2\r\n2400\r\n45\r\nG\r\n", "RemoteAccess 1.11", "caller Jane Roe, node 001, remote on COM2, 45 minutes, ANSI"},
+      {"door.sys", "JANE ROE\r\n2\r\n2400\r\n45\r\nG\r\n", "RemoteAccess 1.11",
+       "caller Jane Roe, node 001, remote on COM2, 45 minutes, ANSI"},
       {"DOOR32.SYS", "0\r\n0\r\n38400\r\nBBS\r\n1\r\nMARY MAJOR\r\nmm\r\n10\r\n20\r\n1\r\n7\r\n", "Door32 Style",
        "caller Mary Major, node 007, local, 20 minutes, ANSI"},
   };
@@ -208,8 +209,7 @@ TEST_F(SysopNode, CheckNamesEachMistake) {
        },
        "FAIL protocol Z: "},
       {"no demonstration file", [](Node& n) { fs::remove(n.dir_ / "demo.zip"); }, "FAIL demonstration file "},
-      {"program directory not writable", [](Node& n) { chmod((n.dir_ / "bin").c_str(), 0555); },
-       "FAIL log directory "},
+      {"program directory not writable", [](Node& n) { chmod((n.dir_ / "bin").c_str(), 0555); }, "FAIL log directory "},
       {"a log directory that is not there", [](Node&) {}, "FAIL log directory ", {"QZDOOR_LOG_DIR=/qz-no-such-dir"}},
       {"working directory not writable", [](Node& n) { chmod((n.dir_ / "work").c_str(), 0555); },
        "FAIL working directory "},
@@ -218,22 +218,32 @@ TEST_F(SysopNode, CheckNamesEachMistake) {
       {"a read-only user file", [](Node& n) { chmod((n.dir_ / "work/QZUSERS.DAT").c_str(), 0444); },
        "FAIL QZUSERS.DAT: DOS ERROR : File access denied"},
       {"a malformed port table", [](Node&) {}, "FAIL FOSSIL \"COM1=modem\"", {"FOSSIL=COM1=modem"}},
-      {"a serial port that is not there", [](Node&) {}, "FAIL FOSSIL COM1=tty:/dev/qz-no-such-tty: ",
+      {"a serial port that is not there",
+       [](Node&) {},
+       "FAIL FOSSIL COM1=tty:/dev/qz-no-such-tty: ",
        {"FOSSIL=COM1=tty:/dev/qz-no-such-tty"}},
-      {"a watch directory others may write in", [](Node& n) {
+      {"a watch directory others may write in",
+       [](Node& n) {
          fs::create_directory(n.dir_ / "run");
          chmod((n.dir_ / "run").c_str(), 0777);
        },
        "FAIL node watch directory "},
-      {"a watch directory of another user", [](Node& n) {
+      {"a watch directory of another user",
+       [](Node& n) {
          fs::create_directory(n.dir_ / "run");
          ASSERT_EQ(chown((n.dir_ / "run").c_str(), 65534, 65534), 0);
        },
        "FAIL node watch directory "},
-      {"no drop file", [](Node& n) { fs::remove(n.dir_ / "bbs/DOOR.SYS"); },
-       "FAIL drop file not found: no DOOR.SYS or DOOR32.SYS in ", {}, true},
-      {"the drop file's port without a driver", [](Node&) {},
-       "FAIL COM1 is not in FOSSIL=", {"FOSSIL=COM2=stdio"}, true},
+      {"no drop file",
+       [](Node& n) { fs::remove(n.dir_ / "bbs/DOOR.SYS"); },
+       "FAIL drop file not found: no DOOR.SYS or DOOR32.SYS in ",
+       {},
+       true},
+      {"the drop file's port without a driver",
+       [](Node&) {},
+       "FAIL COM1 is not in FOSSIL=",
+       {"FOSSIL=COM2=stdio"},
+       true},
   };
   for (const auto& m : mistakes) {
     SCOPED_TRACE(m.what);
@@ -265,7 +275,8 @@ TEST_F(SysopNode, UsersListsTabSeparatedForScriptsAndAsJson) {
   EXPECT_EQ(r.out, "{\"name\": \"Bob Baker\", \"last\": \"2010-01-01 00:00:00\", \"protocol\": \"Z\"}\n");
   r = Door({"--users", "list", "--json"});
   EXPECT_EQ(r.out.substr(0, 2), "[\n");
-  EXPECT_NE(r.out.find("{\"name\": \"Alice Able\", \"last\": \"never\", \"protocol\": \"none\"},\n"), std::string::npos);
+  EXPECT_NE(r.out.find("{\"name\": \"Alice Able\", \"last\": \"never\", \"protocol\": \"none\"},\n"),
+            std::string::npos);
 }
 
 TEST_F(SysopNode, UsersListIsATableOnATerminal) {
@@ -347,7 +358,9 @@ TEST_F(SysopNode, ARemoveWhileADoorIsOnLeavesTheDoorItsOwnRecord) {
   const std::string bob = Users().substr(156);
   int code = -1;
   // The door found John as record 1; Alice's going moves him to 0.
-  std::string seen = Visit("Y", code, {}, [this] { ASSERT_EQ(Door({"--users", "remove", "Alice Able"}).exit_code, 0); });
+  std::string seen = Visit("Y", code, {}, [this] {
+    ASSERT_EQ(Door({"--users", "remove", "Alice Able"}).exit_code, 0);
+  });
   EXPECT_EQ(code, 0);
   EXPECT_NE(seen.find("<QZLIST03.TXT>"), std::string::npos);
   std::string after = Users();
@@ -444,9 +457,9 @@ TEST_F(SysopNode, SetsRacingTwentyDoorsLoseNothing) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     const int std_fds[3] = {null, null, null};
-    doors[i].started = testing_support::Start(door_, {node, "/N" + std::to_string(i + 1)}, node,
-                                              {"FOSSIL=COM1=fd:" + std::to_string(fds[0]), "QZDOOR_WATCH_DIR=" + (dir_ / "run")},
-                                              std_fds, {fds[0]});
+    doors[i].started = testing_support::Start(
+        door_, {node, "/N" + std::to_string(i + 1)}, node,
+        {"FOSSIL=COM1=fd:" + std::to_string(fds[0]), "QZDOOR_WATCH_DIR=" + (dir_ / "run")}, std_fds, {fds[0]});
     close(fds[0]);
     close(null);
     doors[i].caller = fds[1];
@@ -518,9 +531,10 @@ TEST_F(SysopNode, EachVisitEndsWithOneLineInTheSystemLog) {
   // facility user (1) * 8 + info (6)
   auto got = log.Messages(10000);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_TRUE(std::regex_match(got[0], std::regex(R"(<14>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d qzdoor\[\d+\]: )"
-                                                  R"(node 001: visit: caller "John Doe", listings offered 3, sent 3, )"
-                                                  R"(protocol X, bytes sent unknown, \d+ s, exit 0 Normal Termination)")))
+  EXPECT_TRUE(
+      std::regex_match(got[0], std::regex(R"(<14>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d qzdoor\[\d+\]: )"
+                                          R"(node 001: visit: caller "John Doe", listings offered 3, sent 3, )"
+                                          R"(protocol X, bytes sent unknown, \d+ s, exit 0 Normal Termination)")))
       << got[0];
   // A visit that ends with a code: its entries, then its line, the last.
   WriteFile(dir_ / "bbs/DOOR.SYS", testing_support::GapDropFile({.port = "COM2:", .name = "JOHN DOE"}));
@@ -529,7 +543,8 @@ TEST_F(SysopNode, EachVisitEndsWithOneLineInTheSystemLog) {
   got = log.Messages(10000);
   ASSERT_GE(got.size(), 2u);
   bool carrier_lost = false;
-  for (std::size_t i = 0; i + 1 < got.size(); ++i) carrier_lost |= got[i].find("node 001: Carrier Lost") != std::string::npos;
+  for (std::size_t i = 0; i + 1 < got.size(); ++i)
+    carrier_lost |= got[i].find("node 001: Carrier Lost") != std::string::npos;
   EXPECT_TRUE(carrier_lost);
   const std::string& line = got.back();
   EXPECT_NE(line.find("node 001: visit: caller \"John Doe\", listings offered 0, sent 0, protocol none, "

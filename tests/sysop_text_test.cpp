@@ -17,9 +17,17 @@ TEST(SysopText, NoByteActsAsATerminalControl) {
       {"\x1B]0;owned\x07", "\\x1B]0;owned\\x07", "^[]0;owned^G"},
       {std::string("a\0b", 3), "a\\x00b", "a^@b"},
       {"del\x7F", "del\\x7F", "del^?"},
-      {"csi\x9B" "2J", "csi\\x9B2J", "csi\x9B" "2J"},
+      {"csi\x9B"
+       "2J",
+       "csi\\x9B2J",
+       "csi\x9B"
+       "2J"},
       {"C:\\BBS", "C:\\x5CBBS", "C:\\BBS"},
-      {"\x81" "ber", "\\x81ber", "\x81" "ber"},
+      {"\x81"
+       "ber",
+       "\\x81ber",
+       "\x81"
+       "ber"},
       {"", "", ""},
   };
   for (const auto& c : cases) {

@@ -24,15 +24,14 @@
 #include "platform/host/host_system_log.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim_machine.h"
-#include "support/test_support.h"
 #include "support/drop_files.h"
+#include "support/test_support.h"
 #include "watch/node_publisher.h"
 
 namespace {
 
 using platform::LogLevel;
 using platform::sim::ScopedSimMachine;
-
 
 int RunDoor(ScopedSimMachine& sim, std::vector<std::string> args) {
   sim->proc().args = std::move(args);
@@ -139,7 +138,8 @@ TEST_F(LogSocket, AFullLogSocketNeverHoldsUpTheDoorsEnd) {
   }
   ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
 
-  std::filesystem::copy(testing_support::SourcePath("demo"), dir_.path() + "/node", std::filesystem::copy_options::recursive);
+  std::filesystem::copy(testing_support::SourcePath("demo"), dir_.path() + "/node",
+                        std::filesystem::copy_options::recursive);
   std::string node = dir_ / "node";
   std::filesystem::copy_file(testing_support::BinPath("qzdoor"), node + "/qzdoor");
   int line[2];
@@ -149,8 +149,9 @@ TEST_F(LogSocket, AFullLogSocketNeverHoldsUpTheDoorsEnd) {
       "mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && : > /dev/log && mount --bind \"$1\" /dev/log && "
       "exec timeout -s KILL 20 \"$2\" \"$3\" /DEBUG";
   auto start = std::chrono::steady_clock::now();
-  auto r = testing_support::Run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", path_, node + "/qzdoor", node + "/node2"},
-                                node, {"FOSSIL=COM1=fd:" + std::to_string(line[0])});
+  auto r = testing_support::Run("/usr/bin/unshare",
+                                {"-m", "/bin/sh", "-c", script, "sh", path_, node + "/qzdoor", node + "/node2"}, node,
+                                {"FOSSIL=COM1=fd:" + std::to_string(line[0])});
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   close(line[0]);
   close(filler);

@@ -231,7 +231,8 @@ TEST(TelnetCodec, WaitingAnswersAreBoundedWhateverComes) {
   std::string flood;
   for (int round = 0; round < 20; ++round)
     for (int o = 0; o < 256; ++o)
-      for (uint8_t c : {0xFB, 0xFC, 0xFD, 0xFE}) flood += std::string{'\xFF', static_cast<char>(c), static_cast<char>(o)};
+      for (uint8_t c : {0xFB, 0xFC, 0xFD, 0xFE})
+        flood += std::string{'\xFF', static_cast<char>(c), static_cast<char>(o)};
   codec.Decode(flood, data);
   EXPECT_EQ(data, "");
   EXPECT_LE(codec.ReplyBytes(), 3u * 512u);
@@ -273,15 +274,17 @@ TEST(TelnetCodec, EncodeDoublesIac) {
   std::string out;
   const uint8_t raw[] = {'a', 0xFF, 'b', 0xFF, 0xFF};
   TelnetCodec::Encode(raw, sizeof raw, out);
-  EXPECT_EQ(out, "a\xFF\xFF" "b\xFF\xFF\xFF\xFF");
+  EXPECT_EQ(out,
+            "a\xFF\xFF"
+            "b\xFF\xFF\xFF\xFF");
 }
 
 // The relay's form writes into a buffer of twice the input: checked against
 // the rule itself (each byte, and FFh once more) on runs that put FFh at
 // the edges, in a row, nowhere, and at random.
 TEST(TelnetCodec, EncodeIntoABufferDoublesIacAnywhere) {
-  std::vector<std::vector<uint8_t>> cases = {{}, {'x'}, {0xFF}, {0xFF, 0xFF, 0xFF}, {0xFF, 'a', 'b'}, {'a', 'b', 0xFF},
-                                             std::vector<uint8_t>(5000, 'q')};
+  std::vector<std::vector<uint8_t>> cases = {
+      {}, {'x'}, {0xFF}, {0xFF, 0xFF, 0xFF}, {0xFF, 'a', 'b'}, {'a', 'b', 0xFF}, std::vector<uint8_t>(5000, 'q')};
   uint32_t seed = 7;
   for (int n : {1, 17, 4096, 70000}) {
     std::vector<uint8_t> r(static_cast<std::size_t>(n));

@@ -96,14 +96,15 @@ TEST_P(UserFile, NoFileIsCreatedEmptyAndTheFirstCallerIsRecordZero) {
 }
 
 TEST_P(UserFile, LookUpMatchesLengthAndCaseExactlyAndTakesTheFirst) {
-  Put("QZUSERS.DAT", Record("Bob") + Record("ann lee", {2001, 2, 3, 4, 5, 6}) + Record("Ann Lee", {2002, 1, 1, 0, 0, 0}, 'Z') +
-                         Record("Ann Lee", {2003, 1, 1, 0, 0, 0}) + Record("Ann Lee ") + Record(""));
+  Put("QZUSERS.DAT", Record("Bob") + Record("ann lee", {2001, 2, 3, 4, 5, 6}) +
+                         Record("Ann Lee", {2002, 1, 1, 0, 0, 0}, 'Z') + Record("Ann Lee", {2003, 1, 1, 0, 0, 0}) +
+                         Record("Ann Lee ") + Record(""));
   struct Case {
     const char* caller;
     bool found;
     uint16_t index;
   } cases[] = {
-      {"Ann Lee", true, 2}, {"ann lee", true, 1}, {"Ann Lee ", true, 4}, {"Bob", true, 0},
+      {"Ann Lee", true, 2}, {"ann lee", true, 1},  {"Ann Lee ", true, 4}, {"Bob", true, 0},
       {"Bo", false, 0},     {"ANN LEE", false, 0}, {"", true, 5},
   };
   for (const auto& c : cases) {
@@ -237,7 +238,8 @@ TEST_P(UserFile, RecordNumbersEndAtTheMachinesCapacityWithoutEndingTheVisit) {
   if (IsSim()) {
     EXPECT_EQ(after.size(), full.size()) << "record 65536 cannot be numbered";
     EXPECT_NE(DebugLog().find("QZUSERS.DAT has no record number left for a new caller; records: 65536"),
-              std::string::npos) << DebugLog();
+              std::string::npos)
+        << DebugLog();
     EXPECT_NE(DebugLog().find("the download date is not stored"), std::string::npos);
     // A record the machine cannot number is never looked at either.
     Put("QZUSERS.DAT", full + Record("Beyond"));
@@ -340,7 +342,7 @@ TEST(NowStamp, NeverADayAheadAtMidnight) {
     int hour, minute, second, hundredths;
     DateTime want;
   } cases[] = {
-      {23, 59, 59, 99, {2024, 1, 1, 0, 0, 0}},     // midnight passes after the time is read
+      {23, 59, 59, 99, {2024, 1, 1, 0, 0, 0}},       // midnight passes after the time is read
       {13, 45, 58, 99, {2023, 12, 31, 13, 45, 58}},  // the time's own second, hundredths dropped
   };
   for (const auto& c : cases) {

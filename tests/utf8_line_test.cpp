@@ -52,13 +52,22 @@ TEST(Utf8Output, Table) {
       {"letters", {"\x84\x82\x8F\x98\x81\xE1"}, "äéÅÿüß"},
       {"shades and blocks", {"\xB0\xB1\xB2\xDB\xDC\xDF"}, "░▒▓█▄▀"},
       {"FFh is a no-break space, 7Fh a house", {"\xFF\x7F"}, "\u00A0⌂"},
-      {"form feed clears and homes", {"a\x0C" "b"}, "a\x1B[H\x1B[2Jb"},
+      {"form feed clears and homes",
+       {"a\x0C"
+        "b"},
+       "a\x1B[H\x1B[2Jb"},
       {"ESC [2J is followed by ESC [H", {"\x1B[0;1;37;40m\x1B[2J"}, "\x1B[0;1;37;40m\x1B[2J\x1B[H"},
       {"ESC [2J split across writes", {"\x1B", "[", "2", "J", "x"}, "\x1B[2J\x1B[Hx"},
-      {"other clears stay as they are", {"\x1B[J\x1B[0J\x1B[12J\x1B[2K\x1B[;2J"}, "\x1B[J\x1B[0J\x1B[12J\x1B[2K\x1B[;2J"},
+      {"other clears stay as they are",
+       {"\x1B[J\x1B[0J\x1B[12J\x1B[2K\x1B[;2J"},
+       "\x1B[J\x1B[0J\x1B[12J\x1B[2K\x1B[;2J"},
       {"NUL dropped", {std::string("a\0b\0", 4)}, "ab"},
       {"control characters unchanged", {"\x01\x07\x08\x09\x0D\x0A\x1A"}, "\x01\x07\x08\x09\x0D\x0A\x1A"},
-      {"sequences unchanged", {"\x1B[10;20H\x1B[s\x1B[u\x1B[5C\x1B" "c\x1B(B"}, "\x1B[10;20H\x1B[s\x1B[u\x1B[5C\x1B" "c\x1B(B"},
+      {"sequences unchanged",
+       {"\x1B[10;20H\x1B[s\x1B[u\x1B[5C\x1B"
+        "c\x1B(B"},
+       "\x1B[10;20H\x1B[s\x1B[u\x1B[5C\x1B"
+       "c\x1B(B"},
       {"a sequence broken by a graphic", {"\x1B[3\xC9m"}, "\x1B[3╔m"},
       {"a form feed ends a sequence", {"\x1B[2\x0C"}, "\x1B[2\x1B[H\x1B[2J"},
   };
@@ -116,14 +125,29 @@ TEST(Utf8Input, Table) {
       {"between keys", {"a€b😀c"}, "abc"},
       {"a sequence split across two reads", {"\xC3", "\xA4"}, "\x84"},
       {"a sequence split across three reads", {"\xE2", "\x95", "\x90"}, "\xCD"},
-      {"cut short by a key", {"\xC3" "A"}, "A"},
+      {"cut short by a key",
+       {"\xC3"
+        "A"},
+       "A"},
       {"cut short by a key, next read", {"\xE2\x95", "x"}, "x"},
       {"cut short by another character", {"\xC3\xC3\xA4"}, "\x84"},
-      {"stray continuation bytes", {"\x80\xBF" "a\xA4"}, "a"},
-      {"overlong forms", {"\xC0\x80\xC1\xBF\xE0\x80\x80\xE0\x9F\xBF\xF0\x80\x80\x80\xF0\x8F\xBF\xBF" "k"}, "k"},
+      {"stray continuation bytes",
+       {"\x80\xBF"
+        "a\xA4"},
+       "a"},
+      {"overlong forms",
+       {"\xC0\x80\xC1\xBF\xE0\x80\x80\xE0\x9F\xBF\xF0\x80\x80\x80\xF0\x8F\xBF\xBF"
+        "k"},
+       "k"},
       {"overlong ASCII", {"\xC1\xA1"}, ""},
-      {"surrogates", {"\xED\xA0\x80\xED\xBF\xBF" "k"}, "k"},
-      {"past 10FFFFh", {"\xF4\x90\x80\x80\xF5\x80\x80\x80\xFE\xFF" "k"}, "k"},
+      {"surrogates",
+       {"\xED\xA0\x80\xED\xBF\xBF"
+        "k"},
+       "k"},
+      {"past 10FFFFh",
+       {"\xF4\x90\x80\x80\xF5\x80\x80\x80\xFE\xFF"
+        "k"},
+       "k"},
       {"a four-byte character cut short", {"\xF0\x9F\x98", "z"}, "z"},
   };
   for (const auto& c : cases) EXPECT_EQ(Hex(Decode(c.pieces)), Hex(c.out)) << c.what;

@@ -1,8 +1,8 @@
+#include "kit/watch.h"
 #include "kit/input.h"
 #include "kit/output.h"
 #include "kit/state.h"
 #include "kit/status_bar.h"
-#include "kit/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +174,8 @@ TEST_F(WatchTest, SysopKeys) {
   const struct {
     uint8_t scan;
     uint8_t page;
-  } pages[] = {{0x3B, 1}, {0x3C, 2}, {0x3D, 3}, {0x3E, 4}, {0x3F, 5}, {0x40, 6}, {0x41, 7}, {0x42, 8}, {0x43, 9}, {0x44, 10}};
+  } pages[] = {{0x3B, 1}, {0x3C, 2}, {0x3D, 3}, {0x3E, 4}, {0x3F, 5},
+               {0x40, 6}, {0x41, 7}, {0x42, 8}, {0x43, 9}, {0x44, 10}};
   for (const auto& p : pages) {
     machine->keyboard().PushExtended(p.scan);
     machine->keyboard().Push("a");

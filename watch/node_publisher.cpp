@@ -12,9 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,14 +28,14 @@ namespace watch {
 
 using platform::Console;
 using platform::CurrentNodeStatus;
+using platform::kScreenCols;
+using platform::kScreenRows;
 using platform::Linear;
 using platform::NodeStatus;
 using platform::SetActivityListener;
-using platform::kScreenCols;
-using platform::kScreenRows;
 using platform::host::AddPendingTest;
-using platform::host::InputStampNs;
 using platform::host::AddWaitDescriptor;
+using platform::host::InputStampNs;
 using platform::host::RemovePendingTest;
 using platform::host::RemoveWaitDescriptor;
 using platform::host::SetupFailure;
@@ -223,7 +223,8 @@ SetupResult<std::unique_ptr<NodePublisher>> NodePublisher::Start(Machine& machin
       close(fd);
       return SetupFailure{text::kWatchNodeTaken + p->node_text_ + text::kWatchNodeTakenEnd};
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (fstat(fd, &held) == 0 && stat(p->lock_path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
       p->lock_fd_ = fd;
@@ -532,7 +533,8 @@ void NodePublisher::Serve() {
                 keys_dropped_ += asks.keys.size() - k;
                 break;
               }
-              for (std::size_t j = 0; j < len && k + j < asks.keys.size(); ++j) keys_.push_back(Key{asks.keys[k + j], now});
+              for (std::size_t j = 0; j < len && k + j < asks.keys.size(); ++j)
+                keys_.push_back(Key{asks.keys[k + j], now});
             }
             Poke(key_pipe_[1]);
           }

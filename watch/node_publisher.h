@@ -50,9 +50,9 @@ std::string WatchDirectory();
 // nothing; else whether its owner's modes are the ones a door sets.
 struct WatchDirectoryReport {
   std::string dir;
-  bool exists = false;      // a door makes it when it is not there
-  std::string problem;      // empty: a door can publish there
-  unsigned mode = 0;        // as it is now
+  bool exists = false;       // a door makes it when it is not there
+  std::string problem;       // empty: a door can publish there
+  unsigned mode = 0;         // as it is now
   unsigned wanted_mode = 0;  // as a door sets it
   bool modes_right = true;
 };
@@ -94,7 +94,6 @@ class NodePublisher : public platform::host::NodeScreen {
   // waiting than the bound allows), as a line for the debug log; empty
   // when none were.
   std::string TakeNote() override;
-
 
   // For tests: the watchers attached now.
   int watchers() const { return watchers_.load(); }

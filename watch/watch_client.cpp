@@ -158,8 +158,8 @@ std::vector<StatusLine> LiveNodes() {
 }
 
 std::string NodeLine(const StatusLine& s) {
-  return Utf8(s.node) + '\t' + Utf8(s.user_name) + '\t' + Utf8(s.location) + '\t' + std::to_string(s.time_left) +
-         '\t' + Utf8(s.activity) + '\t' + std::to_string(s.seconds) + '\n';
+  return Utf8(s.node) + '\t' + Utf8(s.user_name) + '\t' + Utf8(s.location) + '\t' + std::to_string(s.time_left) + '\t' +
+         Utf8(s.activity) + '\t' + std::to_string(s.seconds) + '\n';
 }
 
 // "1", "01" and "001" are node 001, as the door's /N switch has it.

@@ -20,7 +20,8 @@ inline constexpr char kWatchKeysDroppedEnd[] = " were waiting";
 // qzdoor --watch and --nodes.
 inline constexpr char kNoNodes[] = "No node is running.\n";
 inline constexpr char kNoWatchDir[] = "No node directory ";
-inline constexpr char kNoWatchDirEnd[] = " (the doors' QZDOOR_WATCH_DIR, else $XDG_RUNTIME_DIR/qzdoor, else run/ beside the program)\n";
+inline constexpr char kNoWatchDirEnd[] =
+    " (the doors' QZDOOR_WATCH_DIR, else $XDG_RUNTIME_DIR/qzdoor, else run/ beside the program)\n";
 inline constexpr char kWhichNode[] = "Watch which node? ";
 inline constexpr char kNoSuchNode[] = "Node not running: ";
 inline constexpr char kRefused[] = "The door refused the connection: ";

@@ -52,7 +52,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return a == b || (fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && SameFile(sa, sb));
 }
 

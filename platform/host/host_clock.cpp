@@ -37,7 +37,9 @@ DosTime HostClock::Time() {
 void HostClock::Delay(uint32_t delay_ms) {
   BeforeBlocking();
   if (before_delay) before_delay();
-  struct timespec ts {static_cast<time_t>(delay_ms / 1000), static_cast<long>(delay_ms % 1000) * 1000000L};
+  struct timespec ts {
+    static_cast<time_t>(delay_ms / 1000), static_cast<long>(delay_ms % 1000) * 1000000L
+  };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }

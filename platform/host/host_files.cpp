@@ -70,10 +70,11 @@ void StampOf(time_t t, uint16_t& date, uint16_t& time) {
     return;
   }
   if (year > 2107) year = 2107;
-  date = PackDosDate(static_cast<unsigned>(year), static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
-  time = PackDosTime(static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
+  date =
+      PackDosDate(static_cast<unsigned>(year), static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
+  time = PackDosTime(static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
+                     static_cast<unsigned>(tm.tm_sec));
 }
-
 
 }  // namespace
 
@@ -141,9 +142,7 @@ std::string HostFiles::Resolve(std::string_view name) {
   return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
 }
 
-int HostFiles::Descriptor(uint16_t handle) const {
-  return handle < handles_.size() ? handles_[handle].fd : -1;
-}
+int HostFiles::Descriptor(uint16_t handle) const { return handle < handles_.size() ? handles_[handle].fd : -1; }
 
 uint16_t HostFiles::Open(std::string_view name, uint8_t mode, uint16_t& handle) {
   uint8_t access = mode & 7;
@@ -239,7 +238,8 @@ uint16_t HostFiles::Write(uint16_t handle, const void* buf, std::size_t count, s
 uint16_t HostFiles::Seek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& pos) {
   if (handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
   int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
-  off_t at = lseek(handles_[handle].fd, from == SeekFrom::kStart ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset, whence);
+  off_t at = lseek(handles_[handle].fd,
+                   from == SeekFrom::kStart ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset, whence);
   if (at < 0) return dos_error::kInvalidFunction;
   pos = static_cast<uint32_t>(at);
   return 0;
@@ -371,7 +371,9 @@ uint16_t HostFiles::NextMatch(Search& s) {
 
 uint16_t HostFiles::FindFirst(std::string_view pattern, uint8_t attrs) { return StartSearch(pattern, attrs, false); }
 
-uint16_t HostFiles::FindFirstNames(std::string_view pattern, uint8_t attrs) { return StartSearch(pattern, attrs, true); }
+uint16_t HostFiles::FindFirstNames(std::string_view pattern, uint8_t attrs) {
+  return StartSearch(pattern, attrs, true);
+}
 
 uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool names_only) {
   if (!dta_) return dos_error::kInvalidFunction;
@@ -542,7 +544,8 @@ uint16_t RegionLock(int fd, short type, uint32_t offset, uint32_t length) {
 }  // namespace
 
 uint16_t HostFiles::LockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
-  if (handle < kFirstFileHandle || handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  if (handle < kFirstFileHandle || handle >= handles_.size() || handles_[handle].fd < 0)
+    return dos_error::kInvalidHandle;
   // A write lock needs a handle open for writing; a read-only handle can
   // only keep writers out.
   short type = handles_[handle].access == 0 ? F_RDLCK : F_WRLCK;
@@ -550,7 +553,8 @@ uint16_t HostFiles::LockRegion(uint16_t handle, uint32_t offset, uint32_t length
 }
 
 uint16_t HostFiles::UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
-  if (handle < kFirstFileHandle || handle >= handles_.size() || handles_[handle].fd < 0) return dos_error::kInvalidHandle;
+  if (handle < kFirstFileHandle || handle >= handles_.size() || handles_[handle].fd < 0)
+    return dos_error::kInvalidHandle;
   return RegionLock(handles_[handle].fd, F_UNLCK, offset, length);
 }
 
@@ -590,7 +594,8 @@ uint16_t HostFiles::CreateUnique(std::string& dir, uint8_t attrs, uint16_t& hand
     if (rnd < 0 || ::read(rnd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
       struct timespec ts {};
       clock_gettime(CLOCK_MONOTONIC, &ts);
-      uint32_t v = static_cast<uint32_t>(ts.tv_nsec) ^ static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(tries);
+      uint32_t v = static_cast<uint32_t>(ts.tv_nsec) ^ static_cast<uint32_t>(getpid()) * 2654435761u ^
+                   static_cast<uint32_t>(tries);
       for (auto& b : bytes) b = static_cast<unsigned char>(v), v >>= 8;
     }
     if (rnd >= 0) ::close(rnd);

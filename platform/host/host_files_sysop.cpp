@@ -15,12 +15,14 @@
 namespace platform::host {
 
 std::string HostFiles::AccessProblem(std::string_view path, PathKind kind, int wanted) {
-  return PathProblem(Resolve(path), kind == PathKind::kDirectory ? HostPathKind::kDirectory : HostPathKind::kFile, wanted);
+  return PathProblem(Resolve(path), kind == PathKind::kDirectory ? HostPathKind::kDirectory : HostPathKind::kFile,
+                     wanted);
 }
 
 bool HostFiles::StillNamed(uint16_t handle, std::string_view name) {
   if (handle >= handles_.size() || handles_[handle].fd < 0) return true;
-  struct stat open_file {}, named {};
+  struct stat open_file {
+  }, named{};
   if (fstat(handles_[handle].fd, &open_file) != 0 || stat(Resolve(name).c_str(), &named) != 0) return false;
   return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }

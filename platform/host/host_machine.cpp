@@ -70,8 +70,10 @@ bool FillStandardDescriptors() {
   for (int fd = 0; fd < 3; ++fd)
     if (!InheritedDescriptor(fd)) {
       UniqueFd null_fd(open("/dev/null", O_RDWR));
-      if (null_fd && null_fd.fd() != fd) dup2(null_fd.fd(), fd);
-      else null_fd.Release();  // it landed on fd itself
+      if (null_fd && null_fd.fd() != fd)
+        dup2(null_fd.fd(), fd);
+      else
+        null_fd.Release();  // it landed on fd itself
     }
   return true;
 }
@@ -81,7 +83,8 @@ bool FillStandardDescriptors() {
 // The descriptors the door was given are taken before it opens anything,
 // the /dev/null put in place of a closed standard one included.
 HostMachine::HostMachine(int argc, char** argv)
-    : HostMachine((TakeInheritedDescriptors(), FillStandardDescriptors(), std::make_unique<HostKeyboard>()), argc, argv) {}
+    : HostMachine((TakeInheritedDescriptors(), FillStandardDescriptors(), std::make_unique<HostKeyboard>()), argc,
+                  argv) {}
 
 HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char** argv)
     : Machine(*keyboard, TextBuffers::kColourScreen),
@@ -100,7 +103,9 @@ HostMachine::HostMachine(std::unique_ptr<HostKeyboard> keyboard, int argc, char*
   SetLineReachesTest([fossil](const struct stat& file) { return fossil->Reaches(file); });
   fossil->ReportTableErrors();
   HostChildRunner& runner = host_dos_->runner();
-  runner.lend_line = [fossil](int& in_fd, int& out_fd, bool& telnet) { return fossil->LendLine(in_fd, out_fd, telnet); };
+  runner.lend_line = [fossil](int& in_fd, int& out_fd, bool& telnet) {
+    return fossil->LendLine(in_fd, out_fd, telnet);
+  };
   runner.take_line_back = [fossil] { fossil->TakeLineBack(); };
   caller_line_ = std::make_unique<HostCallerLine>(*fossil_);
   // A chroot or a container may have the log socket elsewhere.

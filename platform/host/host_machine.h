@@ -2,9 +2,9 @@
 // The Linux machine: the real product's platform, and the one place where
 // the host's modules are wired to one another (by plain callbacks; the
 // guest's interrupts are the programs' boundary, not the modules').
-#include <cstdint>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,7 +50,8 @@ class NodeScreen : public ScreenObserver, public Keyboard {
 };
 
 // Publishes node node_text of machine, or says in one line why not.
-using NodePublishing = std::function<SetupResult<std::unique_ptr<NodeScreen>>(Machine& machine, std::string_view node_text)>;
+using NodePublishing =
+    std::function<SetupResult<std::unique_ptr<NodeScreen>>(Machine& machine, std::string_view node_text)>;
 
 class HostMachine : public Machine {
  public:

@@ -45,7 +45,9 @@ Sent SendTo(const std::string& path, int type, const std::string& packet) {
 }  // namespace
 
 void HostSystemLog::Write(LogLevel level, std::string_view message) {
-  int priority = LOG_USER | (level == LogLevel::kError ? LOG_ERR : level == LogLevel::kWarning ? LOG_WARNING : LOG_INFO);
+  int priority = LOG_USER | (level == LogLevel::kError     ? LOG_ERR
+                             : level == LogLevel::kWarning ? LOG_WARNING
+                                                           : LOG_INFO);
   time_t now = time(nullptr);
   struct tm tm {};
   localtime_r(&now, &tm);

@@ -18,7 +18,7 @@ struct Done {};
 template <typename T = Done>
 class SetupResult {
  public:
-  SetupResult(T value) : value_(std::move(value)), ok_(true) {}  // NOLINT: a step's value is its success
+  SetupResult(T value) : value_(std::move(value)), ok_(true) {}        // NOLINT: a step's value is its success
   SetupResult(SetupFailure failure) : failure_(std::move(failure)) {}  // NOLINT
   explicit operator bool() const { return ok_; }
   T& value() { return value_; }

@@ -59,7 +59,6 @@ std::string DosComponent(std::string_view s) {
   return ext.empty() ? base : base + "." + ext;
 }
 
-
 }  // namespace
 
 SimFiles::SimFiles(Clock& clock) : clock_(clock) {
@@ -254,7 +253,9 @@ uint16_t SimFiles::Write(uint16_t handle, const void* buf, std::size_t count, st
 uint16_t SimFiles::Seek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& pos) {
   if (handle >= handles_.size() || !handles_[handle]) return dos_error::kInvalidHandle;
   Handle& h = *handles_[handle];
-  int64_t base = from == SeekFrom::kStart ? 0 : from == SeekFrom::kCurrent ? h.pos : static_cast<int64_t>(h.node->data.size());
+  int64_t base = from == SeekFrom::kStart     ? 0
+                 : from == SeekFrom::kCurrent ? h.pos
+                                              : static_cast<int64_t>(h.node->data.size());
   int64_t at = from == SeekFrom::kStart ? static_cast<int64_t>(static_cast<uint32_t>(offset)) : base + offset;
   h.pos = static_cast<uint32_t>(at);
   pos = h.pos;

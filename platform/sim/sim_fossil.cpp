@@ -88,13 +88,14 @@ bool SimFossil::Answer(Registers& r) {
   FossilCall call{r, r, {}};
   uint8_t ah = r.ah();
   if (ah == 0x19) {
-    for (uint16_t i = 0; i < r.cx; ++i) call.block.push_back(static_cast<char>(machine_.memory().Peek(r.es, static_cast<uint16_t>(r.di + i))));
+    for (uint16_t i = 0; i < r.cx; ++i)
+      call.block.push_back(static_cast<char>(machine_.memory().Peek(r.es, static_cast<uint16_t>(r.di + i))));
   }
   std::optional<uint16_t> scripted;
   if (!script_.empty()) {
     FossilStep& step = script_.front();
-    bool match = step.ah == ah && step.dx == r.dx && (!step.al || *step.al == r.al()) && (!step.bx || *step.bx == r.bx) &&
-                 (!step.cx || *step.cx == r.cx);
+    bool match = step.ah == ah && step.dx == r.dx && (!step.al || *step.al == r.al()) &&
+                 (!step.bx || *step.bx == r.bx) && (!step.cx || *step.cx == r.cx);
     if (!match) {
       faults_.push_back("unexpected call: " + Describe(r) + ", expected " + Describe(step));
     } else {
@@ -155,7 +156,8 @@ void SimFossil::ModelAnswer(Registers& r, uint8_t ah) {
       break;
     case 0x19: {
       std::size_t n = std::min<std::size_t>(r.cx, block_limit);
-      for (std::size_t i = 0; i < n; ++i) sent.push_back(static_cast<char>(machine_.memory().Peek(r.es, static_cast<uint16_t>(r.di + i))));
+      for (std::size_t i = 0; i < n; ++i)
+        sent.push_back(static_cast<char>(machine_.memory().Peek(r.es, static_cast<uint16_t>(r.di + i))));
       r.ax = static_cast<uint16_t>(n);
       break;
     }

@@ -29,17 +29,32 @@ struct FossilCall {
 struct FossilStep {
   uint8_t ah = 0;
   uint16_t dx = 0;
-  std::optional<uint8_t> al;   // checked when set
+  std::optional<uint8_t> al;  // checked when set
   std::optional<uint16_t> bx;
   std::optional<uint16_t> cx;
   std::optional<uint16_t> ax_answer;  // unset: the line model answers
   int times = 1;
 
-  FossilStep& Al(uint8_t v) { al = v; return *this; }
-  FossilStep& Bx(uint16_t v) { bx = v; return *this; }
-  FossilStep& Cx(uint16_t v) { cx = v; return *this; }
-  FossilStep& Answer(uint16_t ax) { ax_answer = ax; return *this; }
-  FossilStep& Times(int n) { times = n; return *this; }
+  FossilStep& Al(uint8_t v) {
+    al = v;
+    return *this;
+  }
+  FossilStep& Bx(uint16_t v) {
+    bx = v;
+    return *this;
+  }
+  FossilStep& Cx(uint16_t v) {
+    cx = v;
+    return *this;
+  }
+  FossilStep& Answer(uint16_t ax) {
+    ax_answer = ax;
+    return *this;
+  }
+  FossilStep& Times(int n) {
+    times = n;
+    return *this;
+  }
 };
 
 // What becomes of a script that ends (its machine goes) with faults or
@@ -70,8 +85,8 @@ class SimFossil {
   bool answers_04 = true;        // 04h answers 1954h
   bool port_initialises = true;  // the real port answers 1954h
   bool carrier = true;
-  bool accepts_chars = true;     // 0Bh answers 0001h
-  bool output_empty = true;      // 03h AH bit 6
+  bool accepts_chars = true;           // 0Bh answers 0001h
+  bool output_empty = true;            // 03h AH bit 6
   std::size_t block_limit = SIZE_MAX;  // most characters one 19h call takes
   std::deque<uint8_t> rx;
   std::string sent;  // every byte the driver accepted, in order

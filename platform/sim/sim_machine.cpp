@@ -107,7 +107,8 @@ SimMachine::SimMachine(std::unique_ptr<SimKeyboard> keyboard)
 
 SimMachine::~SimMachine() = default;
 
-ScopedSimMachine::ScopedSimMachine() : machine_(std::make_unique<SimMachine>()), previous_(Installed() ? &M() : nullptr) {
+ScopedSimMachine::ScopedSimMachine()
+    : machine_(std::make_unique<SimMachine>()), previous_(Installed() ? &M() : nullptr) {
   Install(machine_.get());
 }
 

@@ -82,10 +82,9 @@ class BackendTest : public ::testing::TestWithParam<BackendKind> {
   std::string old_cwd_;
 };
 
-#define QZ_BOTH_BACKENDS(suite)                                                                      \
-  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                          \
-                           ::testing::Values(testing_support::BackendKind::kSim,                     \
-                                             testing_support::BackendKind::kHost),                   \
+#define QZ_BOTH_BACKENDS(suite)                                                                                        \
+  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                                            \
+                           ::testing::Values(testing_support::BackendKind::kSim, testing_support::BackendKind::kHost), \
                            testing_support::BackendName)
 
 }  // namespace testing_support

@@ -37,7 +37,10 @@ struct Rfc854Reader {
   void Take(uint8_t c, std::string& out) {
     switch (state) {
       case kData:
-        if (c == kIac) state = kCommand; else out.push_back(static_cast<char>(c));
+        if (c == kIac)
+          state = kCommand;
+        else
+          out.push_back(static_cast<char>(c));
         break;
       case kCommand:
         if (c == kIac) {
@@ -47,9 +50,15 @@ struct Rfc854Reader {
           state = c >= kWill ? kOption : c == kSb ? kSub : kData;
         }
         break;
-      case kOption: state = kData; break;
-      case kSub: if (c == kIac) state = kSubIac; break;
-      case kSubIac: state = c == kSe ? kData : kSub; break;
+      case kOption:
+        state = kData;
+        break;
+      case kSub:
+        if (c == kIac) state = kSubIac;
+        break;
+      case kSubIac:
+        state = c == kSe ? kData : kSub;
+        break;
     }
   }
 };
@@ -70,10 +79,14 @@ struct MagickaReader {
       }
       return;
     }
-    if (gotiac == 1) gotiac = c >= kWill ? 2 : c == kSb ? 3 : 0;
-    else if (gotiac == 2) gotiac = 0;
-    else if (gotiac == 3) gotiac = c == kSe ? 0 : 3;
-    else out.push_back(static_cast<char>(c));
+    if (gotiac == 1)
+      gotiac = c >= kWill ? 2 : c == kSb ? 3 : 0;
+    else if (gotiac == 2)
+      gotiac = 0;
+    else if (gotiac == 3)
+      gotiac = c == kSe ? 0 : 3;
+    else
+      out.push_back(static_cast<char>(c));
   }
 };
 
@@ -93,10 +106,17 @@ struct MysticReader {
           state = 2;
         }
         break;
-      case 2: state = command == kSb ? 3 : 0; break;
-      case 3: if (c == kSe) state = 0; break;
+      case 2:
+        state = command == kSb ? 3 : 0;
+        break;
+      case 3:
+        if (c == kSe) state = 0;
+        break;
       default:
-        if (c == kIac) state = 1; else out.push_back(static_cast<char>(c));
+        if (c == kIac)
+          state = 1;
+        else
+          out.push_back(static_cast<char>(c));
     }
   }
 };
@@ -156,10 +176,18 @@ struct Rules {
       switch (kind) {
         case BbsPump::kSbbsPassthru:
         case BbsPump::kSbbsStdio:
-        case BbsPump::kEnigma: rfc854.Take(p[i], out); break;
-        case BbsPump::kWwivStdio: wwiv.Take(p[i], out); break;
-        case BbsPump::kMagickaStdio: magicka.Take(p[i], out); break;
-        case BbsPump::kMysticRelay: mystic.Take(p[i], out); break;
+        case BbsPump::kEnigma:
+          rfc854.Take(p[i], out);
+          break;
+        case BbsPump::kWwivStdio:
+          wwiv.Take(p[i], out);
+          break;
+        case BbsPump::kMagickaStdio:
+          magicka.Take(p[i], out);
+          break;
+        case BbsPump::kMysticRelay:
+          mystic.Take(p[i], out);
+          break;
       }
     }
     return out;
@@ -190,8 +218,10 @@ Pump::Pump(BbsPump kind, int door_side, int caller_side) {
         ssize_t n = read(caller_side, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         // The caller hung up: the BBS stops relaying to the door.
-        if (n <= 0) caller_on = false;
-        else if (!WriteAll(door_side, rules.ToDoor(buf, static_cast<std::size_t>(n)))) caller_on = false;
+        if (n <= 0)
+          caller_on = false;
+        else if (!WriteAll(door_side, rules.ToDoor(buf, static_cast<std::size_t>(n))))
+          caller_on = false;
       }
     }
   });
@@ -227,8 +257,10 @@ void TelnetClient(int line, int program_side, bool telnet) {
       if (n <= 0) return;
       std::string out;
       for (ssize_t i = 0; i < n; ++i) {
-        if (telnet) reader.Take(static_cast<uint8_t>(buf[i]), out);
-        else out.push_back(buf[i]);
+        if (telnet)
+          reader.Take(static_cast<uint8_t>(buf[i]), out);
+        else
+          out.push_back(buf[i]);
       }
       if (!WriteAll(program_side, out)) return;
     }

@@ -24,12 +24,12 @@
 #include <string_view>
 
 #include "kit/debug_log.h"
-#include "kit/local_ansi.h"
 #include "kit/file_utils.h"
 #include "kit/fossil.h"
 #include "kit/input.h"
-#include "kit/state.h"
+#include "kit/local_ansi.h"
 #include "kit/output.h"
+#include "kit/state.h"
 #include "kit/status_bar.h"
 #include "kit/text.h"
 #include "kit/watch.h"
@@ -152,28 +152,42 @@ inline std::string YesNo() { return kit::DoorInfo.Graphics == 1 ? "YES" : "NO"; 
 
 inline std::string CallerFact(char letter) {
   switch (letter) {
-    case 'A': return kit::ProperCase(kit::DoorInfo.UserName);
-    case 'B': return kit::ProperCase(kit::DoorInfo.Location);
-    case 'C': return "Hidden";
-    case 'W': return kit::ProperCase(kit::DoorInfo.FirstName);
-    case 'X': return YesNo();
-    default: return "N/A";
+    case 'A':
+      return kit::ProperCase(kit::DoorInfo.UserName);
+    case 'B':
+      return kit::ProperCase(kit::DoorInfo.Location);
+    case 'C':
+      return "Hidden";
+    case 'W':
+      return kit::ProperCase(kit::DoorInfo.FirstName);
+    case 'X':
+      return YesNo();
+    default:
+      return "N/A";
   }
 }
 
 inline std::string SystemFact(char letter) {
   const std::string& baud = kit::DoorInfo.BaudText;
   switch (letter) {
-    case 'I': return kit::TimeText();
-    case 'J': return kit::DateText();
+    case 'I':
+      return kit::TimeText();
+    case 'J':
+      return kit::DateText();
     case 'L':
     case 'N':
-    case 'P': return "0";
-    case 'O': return std::to_string(kit::DoorInfo.TimeLeft);
-    case 'R': return baud.find(' ') == std::string::npos ? std::string() : baud.substr(0, baud.find(' '));
-    case 'W': return kit::DoorInfo.FirstName;
-    case 'X': return YesNo();
-    default: return "N/A";
+    case 'P':
+      return "0";
+    case 'O':
+      return std::to_string(kit::DoorInfo.TimeLeft);
+    case 'R':
+      return baud.find(' ') == std::string::npos ? std::string() : baud.substr(0, baud.find(' '));
+    case 'W':
+      return kit::DoorInfo.FirstName;
+    case 'X':
+      return YesNo();
+    default:
+      return "N/A";
   }
 }
 

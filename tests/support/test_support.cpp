@@ -11,8 +11,8 @@
 #include <utime.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -187,8 +187,8 @@ int LoopbackSocket(int backlog, sockaddr_in& at) {
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof at;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || (backlog >= 0 && listen(fd, backlog) != 0) ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      (backlog >= 0 && listen(fd, backlog) != 0) || getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
     if (fd >= 0) close(fd);
     return -1;
   }
@@ -221,14 +221,17 @@ bool StampOnJuneFirst(const std::string& path, int year) {
   tm.tm_mday = 1;
   tm.tm_hour = 12;
   time_t t = mktime(&tm);
-  struct utimbuf u {t, t};
+  struct utimbuf u {
+    t, t
+  };
   return utime(path.c_str(), &u) == 0;
 }
 
 std::vector<std::string> FakeTimeEnv(const std::string& at) {
   // The thread-safe variant: the door's line has a flusher thread.
-  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
-                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"})
+  for (const char* lib :
+       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+        "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"})
     if (FileExists(lib)) return {std::string("LD_PRELOAD=") + lib, "FAKETIME=@" + at};
   return {};
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Shared helpers of the tests: scratch directories on the host, running the
 // real binaries, reading files.
-#include <cstddef>
 #include <netinet/in.h>
+#include <cstddef>
 
 #include <map>
 #include <string>

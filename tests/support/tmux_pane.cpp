@@ -45,14 +45,12 @@ std::string ReapWithThisProcess(const std::string& sock) {
 
 Tmux::Tmux() {
   WriteFile(dir_ / "tmux.conf", "set -g default-terminal tmux-256color\nset -g remain-on-exit on\nset -g status off\n" +
-                                      ReapWithThisProcess(dir_ / "sock"));
+                                    ReapWithThisProcess(dir_ / "sock"));
 }
 
 Tmux::~Tmux() { Shell(Base() + " kill-server 2>/dev/null"); }
 
-std::string Tmux::Base() const {
-  return "tmux -u -S " + Quote(dir_ / "sock") + " -f " + Quote(dir_ / "tmux.conf");
-}
+std::string Tmux::Base() const { return "tmux -u -S " + Quote(dir_ / "sock") + " -f " + Quote(dir_ / "tmux.conf"); }
 
 void Tmux::Start(const std::string& cmd, int cols, int rows) {
   Shell(Base() + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
@@ -95,17 +93,28 @@ std::vector<std::vector<PaneCell>> ParsePane(const std::string& text) {
       if (p.empty()) p.push_back(0);
       for (std::size_t k = 0; k < p.size(); ++k) {
         int v = p[k];
-        if (v == 0) pen = PaneCell{};
-        else if (v == 1) pen.bold = true;
-        else if (v == 5) pen.blink = true;
-        else if (v == 22) pen.bold = false;
-        else if (v == 25) pen.blink = false;
-        else if (v >= 30 && v <= 37) pen.fore = v - 30;
-        else if (v == 39) pen.fore = -1;
-        else if (v >= 40 && v <= 47) pen.back = v - 40;
-        else if (v == 49) pen.back = -1;
-        else if (v >= 90 && v <= 97) pen.fore = v - 90 + 8;
-        else if (v >= 100 && v <= 107) pen.back = v - 100 + 8;
+        if (v == 0)
+          pen = PaneCell{};
+        else if (v == 1)
+          pen.bold = true;
+        else if (v == 5)
+          pen.blink = true;
+        else if (v == 22)
+          pen.bold = false;
+        else if (v == 25)
+          pen.blink = false;
+        else if (v >= 30 && v <= 37)
+          pen.fore = v - 30;
+        else if (v == 39)
+          pen.fore = -1;
+        else if (v >= 40 && v <= 47)
+          pen.back = v - 40;
+        else if (v == 49)
+          pen.back = -1;
+        else if (v >= 90 && v <= 97)
+          pen.fore = v - 90 + 8;
+        else if (v >= 100 && v <= 107)
+          pen.back = v - 100 + 8;
         else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
           (v == 38 ? pen.fore : pen.back) = p[k + 2];
           k += 2;
@@ -138,7 +147,8 @@ std::string CompareWithPage(const std::string& pane, const std::string& page, in
       std::string where = "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": ";
       if (c >= static_cast<int>(rows[r].size())) return where + "missing";
       const PaneCell& got = rows[r][c];
-      uint8_t ch = static_cast<uint8_t>(page[(r * 80 + c) * 2]), attr = static_cast<uint8_t>(page[(r * 80 + c) * 2 + 1]);
+      uint8_t ch = static_cast<uint8_t>(page[(r * 80 + c) * 2]),
+              attr = static_cast<uint8_t>(page[(r * 80 + c) * 2 + 1]);
       if (got.glyph != platform::Cp437ToUnicode(ch))
         return where + "glyph U+" + std::to_string(got.glyph) + " for byte " + std::to_string(ch);
       int fore = kPcToAnsi[attr & 7] + (attr & 8), back = kPcToAnsi[(attr >> 4) & 7];

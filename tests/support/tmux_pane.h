@@ -10,7 +10,7 @@
 
 namespace testing_support {
 
-std::string Quote(const std::string& s);  // for sh
+std::string Quote(const std::string& s);    // for sh
 std::string Shell(const std::string& cmd);  // its standard output
 // Waits for done with a bound generous for a loaded machine.
 bool WaitFor(const std::function<bool()>& done);

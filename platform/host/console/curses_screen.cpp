@@ -2,9 +2,9 @@
 
 #define NCURSES_WIDECHAR 1
 #include <fcntl.h>
-#include <poll.h>
 #include <langinfo.h>
 #include <ncursesw/curses.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -14,18 +14,18 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
-#include <cwchar>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
 #include "platform/cp437.h"
-#include "platform/host/host_texts.h"
 #include "platform/host/descriptor.h"
 #include "platform/host/events/idle_wait.h"
 #include "platform/host/events/signals.h"
+#include "platform/host/host_texts.h"
 
 namespace platform::host {
 
@@ -72,20 +72,34 @@ void AddReset(const char* cap) {
 int ScanCodeOf(int key) {
   if (key >= KEY_F(1) && key <= KEY_F(10)) return 0x3B + (key - KEY_F(1));
   switch (key) {
-    case KEY_F(11): return 0x85;
-    case KEY_F(12): return 0x86;
-    case KEY_UP: return 0x48;
-    case KEY_DOWN: return 0x50;
-    case KEY_LEFT: return 0x4B;
-    case KEY_RIGHT: return 0x4D;
-    case KEY_HOME: return 0x47;
-    case KEY_END: return 0x4F;
-    case KEY_PPAGE: return 0x49;
-    case KEY_NPAGE: return 0x51;
-    case KEY_IC: return 0x52;
-    case KEY_DC: return 0x53;
-    case KEY_BTAB: return 0x0F;
-    default: return -1;
+    case KEY_F(11):
+      return 0x85;
+    case KEY_F(12):
+      return 0x86;
+    case KEY_UP:
+      return 0x48;
+    case KEY_DOWN:
+      return 0x50;
+    case KEY_LEFT:
+      return 0x4B;
+    case KEY_RIGHT:
+      return 0x4D;
+    case KEY_HOME:
+      return 0x47;
+    case KEY_END:
+      return 0x4F;
+    case KEY_PPAGE:
+      return 0x49;
+    case KEY_NPAGE:
+      return 0x51;
+    case KEY_IC:
+      return 0x52;
+    case KEY_DC:
+      return 0x53;
+    case KEY_BTAB:
+      return 0x0F;
+    default:
+      return -1;
   }
 }
 
@@ -153,8 +167,10 @@ bool CursesScreen::Attach() {
       endwin();
       delscreen(c->screen);
     }
-    if (c->file) std::fclose(c->file);
-    else if (in_fd >= 0) close(in_fd);
+    if (c->file)
+      std::fclose(c->file);
+    else if (in_fd >= 0)
+      close(in_fd);
     StopResizeSignal();
     tcsetattr(tty_fd_, TCSANOW, &g_saved_modes);
     return false;
@@ -282,8 +298,10 @@ void CursesScreen::PrintPage(const uint8_t* cells, int cursor_row) {
       }
       char mb[MB_LEN_MAX];
       std::size_t n = std::wcrtomb(mb, c.glyphs[ch], &state);
-      if (n == static_cast<std::size_t>(-1)) out += '?';
-      else out.append(mb, n);
+      if (n == static_cast<std::size_t>(-1))
+        out += '?';
+      else
+        out.append(mb, n);
     }
     add(sgr0);
     if (r + 1 < show_rows) out += "\r\n";

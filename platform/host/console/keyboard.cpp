@@ -15,9 +15,12 @@ uint8_t HostKeyboard::ReadKey() {
   From from = scan_from_;
   scan_from_ = From::kNone;
   while (from == From::kNone) {
-    if (terminal_ && terminal_->KeyPressed()) from = From::kTerminal;
-    else if (second_->KeyPressed()) from = From::kSecond;
-    else WaitForInput(-1);
+    if (terminal_ && terminal_->KeyPressed())
+      from = From::kTerminal;
+    else if (second_->KeyPressed())
+      from = From::kSecond;
+    else
+      WaitForInput(-1);
   }
   uint8_t key = from == From::kTerminal ? terminal_->ReadKey() : second_->ReadKey();
   if (key == 0 && scan_from_ == From::kNone) scan_from_ = from;

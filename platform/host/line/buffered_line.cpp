@@ -376,5 +376,4 @@ void HostLine::Resume() {
   UpdateReady();
 }
 
-
 }  // namespace platform::host

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,17 +15,16 @@
 
 #include "platform/host/descriptor.h"
 #include "platform/host/events/signals.h"
+#include "platform/host/line/codec/telnet_codec.h"
+#include "platform/host/line/codec/utf8_line.h"
 #include "platform/host/line/line_access.h"
 #include "platform/host/line/openers.h"
 #include "platform/host/line/port_table.h"
-#include "platform/host/line/codec/telnet_codec.h"
-#include "platform/host/line/codec/utf8_line.h"
 
 namespace platform::host {
 
 // The door gave up its time slice: the lines are read at their next call.
 void NoteIdleCall();
-
 
 // One open port. The door's thread does nearly everything: it writes its
 // output in pieces of kSendBytes, and what is left goes out as soon as the
@@ -195,10 +194,10 @@ class HostLine {
   std::condition_variable tx_cv_;
   std::string tx_;
   std::size_t tx_head_ = 0;
-  bool held_back_ = false;  // the last write found the line full
+  bool held_back_ = false;        // the last write found the line full
   int64_t refused_since_ns_ = 0;  // coarse clock: the line's first refusal since it last took bytes
-  bool waited_ = true;      // the door has blocked since its last output
-  bool armed_ = false;      // the flusher has output to see to
+  bool waited_ = true;            // the door has blocked since its last output
+  bool armed_ = false;            // the flusher has output to see to
   bool stop_ = false;
   std::thread flusher_;
   Utf8Encoder utf8_out_;

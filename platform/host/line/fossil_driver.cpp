@@ -165,7 +165,7 @@ bool HostFossil::Answer(Registers& r) {
 LineOffer HostFossil::OfferDescriptor(uint16_t port, int descriptor, bool telnet) {
   if (table_.ports.count(port) || lines_.count(port)) return LineOffer::kPortTableNamed;
   bool open = descriptor >= 0 && fcntl(descriptor, F_GETFD) >= 0;
-  LineOffer offer = !open                                ? LineOffer::kNotOpen
+  LineOffer offer = !open                              ? LineOffer::kNotOpen
                     : !InheritedDescriptor(descriptor) ? LineOffer::kNotGiven
                                                        : LineOffer::kTaken;
   // A terminal's telnet, if any, ends at the program that relays it (a

@@ -78,8 +78,10 @@ void LineAccess::OpenPrivateDescriptions() {
   if (!in_socket_) {
     bool both = !out_socket_ && SameFile(in_fd_, out_fd_) && isatty(in_fd_) == 1;
     io_in_.Reset(PrivateDescription(in_fd_, both ? O_RDWR : O_RDONLY));
-    if (both && !io_in_) io_in_.Reset(PrivateDescription(in_fd_, O_RDONLY));
-    else if (both) io_out_fd_ = io_in_.fd();
+    if (both && !io_in_)
+      io_in_.Reset(PrivateDescription(in_fd_, O_RDONLY));
+    else if (both)
+      io_out_fd_ = io_in_.fd();
   }
   if (!out_socket_ && io_out_fd_ < 0) {
     io_out_.Reset(PrivateDescription(out_fd_, O_WRONLY));

@@ -30,7 +30,8 @@ bool ConnectWithin(int s, const sockaddr* addr, socklen_t len, int timeout_ms) {
   if (!ok && (errno == EINPROGRESS || errno == EINTR)) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0 || EndRequested()) {
         errno = ETIMEDOUT;
         break;

@@ -172,13 +172,16 @@ PortTable ReadPortTable() {
 
 bool LineReaches(const LineSpec& spec, const struct stat& file) {
   switch (spec.kind) {
-    case LineKind::kStdio: return FdReaches(0, file) || FdReaches(1, file);
-    case LineKind::kFd: return FdReaches(spec.fd, file);
+    case LineKind::kStdio:
+      return FdReaches(0, file) || FdReaches(1, file);
+    case LineKind::kFd:
+      return FdReaches(spec.fd, file);
     case LineKind::kTty: {
       struct stat st {};
       return stat(spec.path.c_str(), &st) == 0 && SameFile(file, st);
     }
-    default: return false;  // tcp: and listen: are sockets of the door's own
+    default:
+      return false;  // tcp: and listen: are sockets of the door's own
   }
 }
 

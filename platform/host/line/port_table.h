@@ -22,21 +22,21 @@ enum class LineKind { kFd, kStdio, kTty, kTcp, kListen };
 
 struct LineSpec {
   LineKind kind = LineKind::kStdio;
-  int fd = -1;        // kFd
-  std::string path;   // kTty
-  std::string host;   // kTcp, kListen
-  std::string port;   // kTcp, kListen
+  int fd = -1;       // kFd
+  std::string path;  // kTty
+  std::string host;  // kTcp, kListen
+  std::string port;  // kTcp, kListen
   bool telnet = false;
   bool utf8 = false;  // the caller's terminal speaks UTF-8, not code page 437
 };
 
 struct PortTable {
-  bool every_port_stdio = false;     // FOSSIL unset
+  bool every_port_stdio = false;       // FOSSIL unset
   std::map<uint16_t, LineSpec> ports;  // FOSSIL port number (COM1 = 0)
-  std::vector<std::string> errors;   // one line each, for the sysop
-  std::string text;                  // the variable's value as set
-  bool utf8_every_line = false;      // QZDOOR_UTF8
-  bool door32_plain = false;         // QZDOOR_DOOR32_TELNET=off: a drop file's telnet socket carries none
+  std::vector<std::string> errors;     // one line each, for the sysop
+  std::string text;                    // the variable's value as set
+  bool utf8_every_line = false;        // QZDOOR_UTF8
+  bool door32_plain = false;           // QZDOOR_DOOR32_TELNET=off: a drop file's telnet socket carries none
   // The line of a port, or nullptr when it has no driver.
   const LineSpec* Find(uint16_t port) const;
 };

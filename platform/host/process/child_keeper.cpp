@@ -40,7 +40,9 @@ void Report(int fd, int err) {
 [[noreturn]] void PassOn(int status) {
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
-    struct rlimit none {0, 0};
+    struct rlimit none {
+      0, 0
+    };
     setrlimit(RLIMIT_CORE, &none);  // the child has dumped already, if at all
     sigset_t just;
     sigemptyset(&just);
@@ -149,12 +151,15 @@ bool LifeLineGone(int life, int timeout_ms) {
     // Without a signalfd the signals are taken as they come, a look a pass.
     auto next_signal = [&]() -> int {
       if (signals < 0) {
-        struct timespec none {0, 0};
+        struct timespec none {
+          0, 0
+        };
         int sig = sigtimedwait(&wake, nullptr, &none);
         return sig > 0 ? sig : 0;
       }
       signalfd_siginfo info{};
-      return read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
+      return read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo)
+                                                                                    : 0;
     };
     for (int sig; (sig = next_signal()) != 0;) {
       // SIGHUP or SIGTERM: the door passes on its own ending; the death
@@ -340,7 +345,8 @@ int ChildWatch::WaitForExit() {
     // looked for every few milliseconds.
     int timeout_ms = pid_fd_ >= 0 || child_signal_ ? (ending_ ? 100 : 1000) : 20;
     // The time limit is looked at when it comes, not at the next round.
-    if (!ending_ && has_deadline_) timeout_ms = static_cast<int>(std::clamp(deadline_ms_ - NowMs(), 0L, static_cast<long>(timeout_ms)));
+    if (!ending_ && has_deadline_)
+      timeout_ms = static_cast<int>(std::clamp(deadline_ms_ - NowMs(), 0L, static_cast<long>(timeout_ms)));
     poll(p, n, timeout_ms);
     Look();
   }

@@ -10,10 +10,10 @@
 #include <cerrno>
 
 #include "platform/dos.h"
-#include "platform/host/process/child_keeper.h"
-#include "platform/host/host_files.h"
 #include "platform/host/descriptor.h"
+#include "platform/host/host_files.h"
 #include "platform/host/line/line_relay.h"
+#include "platform/host/process/child_keeper.h"
 #include "platform/machine.h"
 
 namespace platform::host {
@@ -163,7 +163,8 @@ ChildOutcome HostChildRunner::Run(const ChildRequest& request) {
     status = watch.WaitForExit();
   }
   watch.Finish();
-  if (child_watch.time_left_ms >= 0) child_watch.time_left_ms = std::max<int64_t>(0, child_watch.time_left_ms - watch.ran_ms());
+  if (child_watch.time_left_ms >= 0)
+    child_watch.time_left_ms = std::max<int64_t>(0, child_watch.time_left_ms - watch.ran_ms());
   if (watch.ended_for_time()) child_watch.ended_for_time = true;
   TakeBackForeground(child);
   if (handoff && take_line_back) take_line_back();
