@@ -42,7 +42,7 @@ inline platform::Console& Con() { return platform::M().console(); }
 
 inline bool IsFinalLetter(char c) { return std::string_view("ABCDfHJKmus").find(c) != std::string_view::npos; }
 
-// Part 4.2, SendString.
+// SendString, as designed.
 inline void SendString(std::string_view text) {
   if (kit::Snoop) {
     bool escape = false;
@@ -74,7 +74,7 @@ inline void SendString(std::string_view text) {
   }
 }
 
-// Part 4.2, SetColor.
+// SetColor, as designed.
 inline void SetColor(uint8_t back, uint8_t fore, uint8_t blink) {
   static const char kAnsi[] = "04261537";
   char bold = '0';
@@ -97,7 +97,7 @@ inline void SetColor(uint8_t back, uint8_t fore, uint8_t blink) {
     kit::AnsiApply(seq.substr(1));
 }
 
-// Part 4.2, Display, for a text without inline colour codes.
+// Display, as designed, for a text without inline colour codes.
 inline void Display(uint8_t back, uint8_t fore, uint8_t blink, std::string_view text) {
   kit::WatchTick();
   if (fore != kit::CurFore || back != kit::CurBack || blink != kit::CurBlink) {
@@ -111,7 +111,7 @@ inline void Display(uint8_t back, uint8_t fore, uint8_t blink, std::string_view 
   kit::WatchTick();
 }
 
-// Part 4.2, ClearScreen.
+// ClearScreen, as designed.
 inline void ClearScreen() {
   Con().SetTextAttr(0x07);
   const std::string clear = kit::DoorInfo.Graphics ? "\x1B[2J" : "\x0C";
@@ -134,8 +134,8 @@ inline void ClearScreen() {
   Con().GotoXY(1, 1);
 }
 
-// Part 4.5's keeping above the bar, with Part 4.2's KeepAboveStatusBar
-// and Part 4.6's ScrollRectUp(1, 1, 80, 23).
+// The display file's keeping above the bar: KeepAboveStatusBar, with
+// the direct screen write ScrollRectUp(1, 1, 80, 23).
 inline void KeepAbove() {
   if (!kit::StatusBarOn || Con().WhereY() <= 23) return;
   const int col = Con().WhereX();
@@ -191,7 +191,7 @@ inline std::string SystemFact(char letter) {
   }
 }
 
-// Part 4.5, showing one line: steps 3 to 12, with j counted from 1.
+// Showing one line of a display file, step by step, with j counted from 1.
 inline void ShowLine(const std::string& line) {
   const std::size_t n = line.size();
   auto at = [&](std::size_t j) { return line[j - 1]; };
@@ -268,7 +268,7 @@ inline void ShowLine(const std::string& line) {
   }
 }
 
-// Part 4.5, ShowFile.
+// ShowFile, as designed.
 inline void ShowFile(std::string_view file_name, std::string_view directory) {
   kit::DebugLine("ShowFile Begin");
   if (kit::StatusBarOn) kit::DrawStatusBar();
