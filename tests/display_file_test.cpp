@@ -19,6 +19,7 @@
 #include "kit/text.h"
 #include "platform/runtime.h"
 #include "support/line_fixture.h"
+#include "support/random_display_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -484,21 +485,7 @@ std::string RandomDisplayFile(std::mt19937& rng) {
       "\x01",
       "\xB0\xDB",
   };
-  std::string content;
-  int lines = 1 + static_cast<int>(rng() % 30);
-  for (int l = 0; l < lines; ++l) {
-    std::string line;
-    int bits = static_cast<int>(rng() % 40);
-    for (int b = 0; b < bits; ++b) {
-      if (rng() % 8 == 0) {
-        line += std::string(1 + rng() % 120, static_cast<char>('k' + rng() % 5));
-      } else {
-        line += kBits[rng() % (sizeof kBits / sizeof kBits[0])];
-      }
-    }
-    content += line.substr(0, 255) + "\r\n";
-  }
-  return content;
+  return testing_support::RandomDisplayFile(rng, kBits, {30, 40, 8, 120});
 }
 
 TEST_F(DisplayFile, TheCallerAndTheLocalScreenGetWhatEveryPositionSentAloneGave) {

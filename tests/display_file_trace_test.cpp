@@ -19,6 +19,7 @@
 #include "kit/display_file.h"
 #include "support/display_file_reference.h"
 #include "support/line_fixture.h"
+#include "support/random_display_file.h"
 
 namespace {
 
@@ -309,22 +310,7 @@ std::string RandomDisplayFile(std::mt19937& rng) {
       "\r",
       "\n",
   };
-  std::string content;
-  int lines = 1 + static_cast<int>(rng() % 8);
-  for (int l = 0; l < lines; ++l) {
-    std::string line;
-    int bits = static_cast<int>(rng() % 30);
-    for (int b = 0; b < bits; ++b) {
-      if (rng() % 6 == 0) {
-        line += std::string(1 + rng() % 100, static_cast<char>('k' + rng() % 5));
-      } else {
-        line += kBits[rng() % (sizeof kBits / sizeof kBits[0])];
-      }
-    }
-    // A bare CR or LF inside a line splits it when the file is read.
-    content += line.substr(0, 255) + "\r\n";
-  }
-  return content;
+  return testing_support::RandomDisplayFile(rng, kBits, {8, 30, 6, 100});
 }
 
 class DisplayFileTrace : public LineTest {
