@@ -117,8 +117,8 @@ class LineOutput {
   // Positions each of one plain character, none the last of its line.
   void Glyphs(std::string_view run) {
     std::size_t from = 0;
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      if (!remote_) continue;
+    // Only a remote caller's positions are offered, so only theirs look.
+    for (std::size_t i = 0; remote_ && i < run.size(); ++i) {
       // The stamp of the last tick stays what it is until a look finds the
       // word moved. The positions of a run are looked at within a few
       // nanoseconds of each other, too close for the host to move the word
