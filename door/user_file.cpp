@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "door/door_config.h"
 #include "door/door_state.h"
@@ -23,8 +22,6 @@ namespace {
 
 // UserIndex of a caller the file had no number for: nothing to store.
 constexpr uint32_t kNoRecord = 0xFFFFFFFF;
-// 840 records: the largest whole-record block one int 21h 3Fh call can take.
-constexpr std::size_t kBlockRecords = 0xFFFF / kUserRecSize;
 // A lock is held for one record write, so a short retry loop is plenty;
 // a node that cannot get one in about two seconds gives up with error 33.
 constexpr int kLockTries = 400;
@@ -123,35 +120,24 @@ UserRecord DecodeUserRec(const uint8_t* bytes) {
 
 namespace {
 
+bool IsWanted(const uint8_t* record, const void* want) {
+  return NameMatches(record, *static_cast<const std::string*>(want));
+}
+
 // Reads the open user file from where it stands to its end for the first
 // record named want. index: its record number, or without a match the
 // number of whole records (the machine's capacity when there are more);
 // torn: the bytes of a cut record at the end.
 bool LookUp(uint16_t handle, const std::string& want, uint32_t& index, uint32_t& torn) {
-  std::vector<uint8_t> block(kBlockRecords * kUserRecSize);
-  std::size_t have = 0;  // bytes in block; a record cut by the block's end waits at its front
-  index = 0;
-  torn = 0;
-  for (;;) {
-    std::size_t got = 0;
-    platform::IOCheck(platform::M().files().Read(handle, block.data() + have, block.size() - have, got));
-    if (got == 0) break;
-    have += got;
-    std::size_t whole = have / kUserRecSize;
-    for (std::size_t i = 0; i < whole; ++i, ++index) {
-      // Records past what the machine can number are never looked at.
-      if (index >= RecordCapacity()) return false;
-      const uint8_t* rec = block.data() + i * kUserRecSize;
-      if (NameMatches(rec, want)) {
-        UserRec = DecodeUserRec(rec);
-        return true;
-      }
-    }
-    have -= whole * kUserRecSize;
-    std::memmove(block.data(), block.data() + whole * kUserRecSize, have);
-  }
-  torn = static_cast<uint32_t>(have);
-  return false;
+  UserRecBytes rec{};
+  platform::RecordSearch found;
+  // Records past what the machine can number are never looked at.
+  platform::IOCheck(
+      platform::M().files().FindRecord(handle, kUserRecSize, RecordCapacity(), IsWanted, &want, rec.data(), found));
+  index = found.index;
+  torn = found.torn;
+  if (found.found) UserRec = DecodeUserRec(rec.data());
+  return found.found;
 }
 
 }  // namespace

@@ -84,6 +84,25 @@ inline std::optional<uint32_t> MarkedSearch(const SearchRec& dta, uint32_t mark)
 
 enum class FoundEntry { kFileInside, kLeadsOutside, kNotAFile };
 
+// Whether a record is the one looked for, from the record's bytes alone. A
+// host may call it from several threads at once, and for records after the
+// first that matches; it must not throw.
+using RecordTest = bool (*)(const uint8_t* record, const void* context);
+
+// The whole records of record_size bytes that one 3Fh call can take: its
+// count of bytes is a word.
+constexpr uint32_t RecordsARead(uint16_t record_size) { return 0xFFFFu / record_size; }
+
+// What a search of a file of records found. index: the record number of
+// the first match, counted from where the search began; without one, the
+// whole records gone through (the limit, when the file held more). torn:
+// without a match, the bytes of a cut record at the end.
+struct RecordSearch {
+  bool found = false;
+  uint32_t index = 0;
+  uint32_t torn = 0;
+};
+
 // What a path must be, and what this user must be allowed to do with it.
 enum class PathKind { kDirectory, kFile };
 namespace may {
@@ -154,6 +173,20 @@ class DosFiles {
   // returns is one of the directory's.
   virtual FoundEntry CheckFoundEntry(std::string_view, std::string_view) { return FoundEntry::kFileInside; }
 
+  // Reads the file open on handle from where it stands, as a program does
+  // with 3Fh: blocks of as many whole records of record_size bytes as one
+  // call takes, up to the end of the file as it is when the reading gets
+  // there, a record cut by a block's end put together with the next block.
+  // Stops at the first record test accepts (its bytes copied to match) or
+  // at the first whole record past limit records. A host may read the
+  // blocks out of order and at once; what it finds is what those reads
+  // would find, and the handle is left where they would leave it. Returns
+  // the error of the read that failed.
+  virtual uint16_t FindRecord(uint16_t handle, uint16_t record_size, uint32_t limit, RecordTest test,
+                              const void* context, uint8_t* match, RecordSearch& found) {
+    return ReadForRecord(handle, record_size, limit, test, context, match, 0, found);
+  }
+
   // 5Ch: record locks. Backends without them answer "invalid function".
   virtual uint16_t LockRegion(uint16_t, uint32_t, uint32_t) { return dos_error::kInvalidFunction; }
   virtual uint16_t UnlockRegion(uint16_t, uint32_t, uint32_t) { return dos_error::kInvalidFunction; }
@@ -174,6 +207,12 @@ class DosFiles {
   virtual std::string AccessProblem(std::string_view path, PathKind kind, int wanted);
 
  protected:
+  // FindRecord's reading as DOS does it, from where the handle stands,
+  // which is record first_index of the search (a host that went through
+  // the records before it hands the rest over).
+  uint16_t ReadForRecord(uint16_t handle, uint16_t record_size, uint32_t limit, RecordTest test, const void* context,
+                         uint8_t* match, uint32_t first_index, RecordSearch& found);
+
   SearchRec* dta_ = nullptr;
 };
 
