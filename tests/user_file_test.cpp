@@ -150,6 +150,64 @@ TEST_P(UserFile, LargeFileFoundAcrossBlockBoundaries) {
   EXPECT_FALSE(door::UserFound);
 }
 
+TEST_P(UserFile, AnEmptyFileHoldsNoCallerAndNotesNothing) {
+  Put("QZUSERS.DAT", "");
+  ASSERT_EQ(Find("Ann"), 0);
+  EXPECT_FALSE(door::UserFound);
+  EXPECT_EQ(DebugLog().find("QZUSERS.DAT"), std::string::npos) << DebugLog();
+  ASSERT_EQ(Run(door::AddUser), 0);
+  EXPECT_EQ(door::UserIndex, 0);
+  EXPECT_EQ(Get("QZUSERS.DAT"), Record("Ann"));
+}
+
+// A file as full as DOS can number, which the host reads in pieces at
+// once: the first record of a name, wherever it lies, down to the last
+// record and the cut one after it.
+TEST_P(UserFile, LargeFileGivesTheFirstRecordOfANameUpToTheLast) {
+  constexpr int kCallers = 64697;  // 77 blocks of 840 and 17 records
+  std::string all;
+  all.reserve(kCallers * 78 + 200);
+  for (int i = 0; i < kCallers; ++i) {
+    std::string name = "Caller " + std::to_string(i);
+    if (i == 30123 || i == 30124 || i == 60001) name = "Twin";
+    if (i == 44444) name = "twin";
+    all += Record(name, {2000, 1, 1, 0, 0, 0}, static_cast<uint8_t>('A' + i % 26));
+  }
+  const std::string torn = all + Record("Cut Short").substr(0, 50);
+  struct Case {
+    const std::string* file;
+    const char* caller;
+    bool found;
+    uint32_t index;
+  } cases[] = {
+      {&all, "Caller 0", true, 0},          {&all, "Caller 64679", true, 64679},  // the last of the whole blocks
+      {&all, "Caller 64680", true, 64680},  {&all, "Caller 64696", true, 64696},  // the last record
+      {&all, "Twin", true, 30123},          {&all, "twin", true, 44444},         {&all, "Caller 30123", false, 0},
+      {&torn, "Caller 64696", true, 64696}, {&torn, "Cut Short", false, 0},
+  };
+  const std::string* put = nullptr;
+  for (const auto& c : cases) {
+    if (put != c.file) Put("QZUSERS.DAT", *c.file);
+    put = c.file;
+    Put("DEBUG001.XVD", "");
+    door::ResetUserFile();
+    ASSERT_EQ(Find(c.caller), 0) << c.caller;
+    EXPECT_EQ(door::UserFound, c.found) << c.caller;
+    if (c.found) {
+      EXPECT_EQ(door::UserIndex, c.index) << c.caller;
+      EXPECT_EQ(door::UserRec.Name.str(), c.caller);
+      EXPECT_EQ(door::UserRec.Protocol, 'A' + c.index % 26) << c.caller;
+    } else {
+      EXPECT_EQ(door::UserRec.Name.str(), "") << c.caller;
+    }
+    const bool note = !c.found && c.file == &torn;
+    EXPECT_EQ(DebugLog().find("QZUSERS.DAT ends in a partial record; records counted: 64697, bytes after them: 50") !=
+                  std::string::npos,
+              note)
+        << c.caller << ": " << DebugLog();
+  }
+}
+
 TEST_P(UserFile, TornLastRecordIsSkippedAndOverwrittenByTheNextCaller) {
   const std::string whole = Record("Ann") + Record("Bob");
   for (std::size_t torn : {1u, 30u, 77u}) {

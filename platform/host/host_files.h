@@ -44,6 +44,9 @@ class HostFiles : public DosFiles {
   uint16_t ForceDuplicate(uint16_t handle, uint16_t target) override;
   // Exclusive, owner-only, never through a symbolic link.
   uint16_t CreateUnique(std::string& dir, uint8_t attrs, uint16_t& handle) override;
+  // Pieces of the file read by a few threads at once (host_files_records.cpp).
+  uint16_t FindRecord(uint16_t handle, uint16_t record_size, uint32_t limit, RecordTest test, const void* context,
+                      uint8_t* match, RecordSearch& found) override;
   uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
   uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) override;
   bool StillNamed(uint16_t handle, std::string_view name) override;
