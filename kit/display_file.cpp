@@ -388,19 +388,14 @@ class LineOutput {
         n = left;
       } else if (!IsConsoleControl(*p) && con.WhereY() <= kLastCallerRow) {
         const std::size_t room = static_cast<std::size_t>(platform::kScreenCols - con.WhereX() + 1);
-        while (n < left && n < room && !IsConsoleControl(p[n])) ++n;
+        n = platform::Console::LeadingGlyphs(std::string_view(p, std::min(left, room)));
       }
       con.Write(std::string_view(p, n));
       glyphs_done_ += n;
       KeepCursorAbove();
     }
   }
-  // Bell, backspace, LF and CR: one test a byte, as it is asked of every
-  // glyph.
-  static bool IsConsoleControl(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 13 && ((0x2580u >> u) & 1);
-  }
+  static bool IsConsoleControl(char c) { return platform::Console::IsTeletypeControl(static_cast<uint8_t>(c)); }
 
   // In a local visit nothing is offered and nothing waits: each unit is
   // echoed as it comes. Fixed for the whole file: the watch ends the door

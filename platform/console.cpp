@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -55,31 +56,41 @@ void Console::Write(uint8_t ch) {
 }
 
 // The same as writing the bytes one by one. Glyphs, nearly every byte of
-// a text, go straight into the buffer with the cursor kept in locals: byte
-// stores through the member state would make every one of them reload it.
+// a text, go into the buffer a row's stretch at a time, in a loop of cells
+// with one attribute; the cursor is kept in locals, as byte stores through
+// the member state would make every cell reload it.
 void Console::Write(std::string_view text) {
   uint8_t* base = memory_.At(Linear(video_seg_, 0));
   int row = row_, col = col_;
-  const uint8_t attr = attr_;
-  for (char c : text) {
-    uint8_t ch = static_cast<uint8_t>(c);
-    if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
-      row_ = row;
-      col_ = col;
-      Write(ch);
-      row = row_;
-      col = col_;
-      continue;
-    }
+  const uint16_t attr = static_cast<uint16_t>(attr_ << 8);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const std::size_t stretch = std::min<std::size_t>(left, static_cast<std::size_t>(kScreenCols - col));
+    const std::size_t glyphs = LeadingGlyphs(std::string_view(p, stretch));
     uint8_t* cell = base + (row * kScreenCols + col) * 2;
-    cell[0] = ch;
-    cell[1] = attr;
-    if (++col >= kScreenCols) {
+    for (std::size_t i = 0; i < glyphs; ++i) {
+      const uint16_t v = static_cast<uint16_t>(attr | static_cast<uint8_t>(p[i]));
+      std::memcpy(cell + 2 * i, &v, 2);
+    }
+    col += static_cast<int>(glyphs);
+    p += glyphs;
+    left -= glyphs;
+    if (col >= kScreenCols) {
       col = 0;
       if (++row >= kScreenRows) {
         row = kScreenRows - 1;
         ScrollUp();
       }
+    }
+    if (glyphs < stretch) {
+      row_ = row;
+      col_ = col;
+      Write(static_cast<uint8_t>(*p));
+      row = row_;
+      col = col_;
+      ++p;
+      --left;
     }
   }
   row_ = row;

@@ -2,10 +2,12 @@
 // The local text console: what the BIOS teletype and a CRT unit give a DOS
 // program. Writes land in the text video buffer in the machine's memory, so
 // the screen the sysop sees is that buffer, as it would be on a PC.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/byte_scan.h"
 #include "platform/memory.h"
 
 namespace platform {
@@ -46,6 +48,19 @@ class Console {
   // glyph. Writing past row 25 scrolls the whole screen.
   void Write(uint8_t ch);
   void Write(std::string_view text);
+  // Bell, backspace, LF and CR: the bytes Write acts on.
+  static bool IsTeletypeControl(uint8_t ch) { return ch <= 13 && ((0x2580u >> ch) & 1); }
+  // How many bytes at the start of text are glyphs, up to the first
+  // control.
+  static std::size_t LeadingGlyphs(std::string_view text) {
+    std::size_t glyphs = 0;
+    // Bytes below 14 are glyphs too, all but those four.
+    for (;;) {
+      glyphs += FirstByteBelow(text.data() + glyphs, text.size() - glyphs, 14);
+      if (glyphs == text.size() || IsTeletypeControl(static_cast<uint8_t>(text[glyphs]))) return glyphs;
+      ++glyphs;
+    }
+  }
 
   int WhereX() const { return col_ + 1; }  // 1-based column
   int WhereY() const { return row_ + 1; }  // 1-based row

@@ -1,0 +1,30 @@
+#pragma once
+// Finding the first control byte in text. Text lines, display files and
+// the console's output hold a control byte only now and then, so the
+// search passes over eight bytes at a time while none of them is below
+// the bound, and the caller tests the byte it stops at against its own set.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace platform {
+
+// The index of the first of the n bytes at p below limit (at most 128),
+// or n when there is none.
+inline std::size_t FirstByteBelow(const char* p, std::size_t n, uint8_t limit) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t bound = kOnes * limit;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    // A byte below the bound borrows into its high bit; a byte with its
+    // own high bit set is masked off. Exact for whether there is one.
+    if (((word - bound) & ~word & kHighs) != 0) break;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) < limit) return i;
+  return n;
+}
+
+}  // namespace platform
