@@ -58,6 +58,18 @@ void Changed() { platform::M().console().Changed(); }
 
 int Width(int x1, int x2) { return x2 - x1 + 1; }
 
+// A whole row's characters made blanks, its attributes kept: four cells a
+// store.
+void BlankCharacters(uint8_t* row) {
+  static_assert(kRowBytes % 8 == 0);
+  for (int at = 0; at < kRowBytes; at += 8) {
+    uint64_t cells;
+    std::memcpy(&cells, row + at, 8);
+    cells = (cells & 0xFF00FF00FF00FF00ull) | 0x0020002000200020ull;
+    std::memcpy(row + at, &cells, 8);
+  }
+}
+
 }  // namespace
 
 void WriteAt(uint8_t col, uint8_t row, uint8_t attr, std::string_view s) {
@@ -166,7 +178,7 @@ void ScrollRectUp(int left, int top, int right, int bottom) {
     } else {
       std::memmove(first, first + kRowBytes, static_cast<std::size_t>((bottom - top) * kRowBytes));
     }
-    for (int c = 0; c < platform::kScreenCols; ++c) last[2 * c] = ' ';
+    BlankCharacters(last);
     Changed();
     return;
   }
