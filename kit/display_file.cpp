@@ -221,9 +221,10 @@ class LineOutput {
   void Offer(std::size_t upto, std::size_t until) {
     if (remote_) {
       std::optional<TransmitWatch> watch;
+      const std::size_t block = GatheredBlockBytes();
       while (offered_ < upto) {
-        const std::size_t n = std::min(platform::kStringCapacity, upto - offered_);
-        const std::size_t accepted = WriteBlock(std::string_view(caller_).substr(offered_, n));
+        const std::size_t n = std::min(block, upto - offered_);
+        const std::size_t accepted = WriteGatheredBlock(std::string_view(caller_).substr(offered_, n));
         offered_ += accepted;
         if (accepted >= n) continue;
         // The design offers unit by unit: the units the line took are done,

@@ -177,8 +177,10 @@ void SendChar(uint8_t ch) {
   if (clock.changes() > kTransmitTimeoutChanges) platform::Halt(kTransmitTimeoutExit);
 }
 
-std::size_t WriteBlock(std::string_view text) {
-  text = text.substr(0, platform::kStringCapacity);
+namespace {
+
+std::size_t BlockWrite(std::string_view text, std::size_t most) {
+  text = text.substr(0, most);
   if (!text.empty())
     std::memcpy(platform::M().memory().At(platform::Linear(kFossilBufferSeg, 0)), text.data(), text.size());
   g_regs.ax = static_cast<uint16_t>(kFnWriteBlock << 8);
@@ -188,5 +190,16 @@ std::size_t WriteBlock(std::string_view text) {
   Call(g_regs, kFnWriteBlock);
   return std::min<std::size_t>(g_regs.ax, text.size());
 }
+
+}  // namespace
+
+std::size_t WriteBlock(std::string_view text) { return BlockWrite(text, platform::kStringCapacity); }
+
+std::size_t GatheredBlockBytes() {
+  return std::clamp<std::size_t>(platform::M().conventions().block_write_bytes, platform::kStringCapacity,
+                                 kFossilBufferMost);
+}
+
+std::size_t WriteGatheredBlock(std::string_view text) { return BlockWrite(text, GatheredBlockBytes()); }
 
 }  // namespace kit

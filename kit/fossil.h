@@ -14,6 +14,9 @@ extern bool FossilFound;
 // transfer buffer, 256 bytes at kFossilBufferSeg:0000, a string of 255
 // and its length byte.
 constexpr uint16_t kFossilBufferSeg = 0xC800;
+// Where the machine's driver takes larger blocks (gathered output on the
+// host), the buffer runs on to the end of its segment.
+constexpr std::size_t kFossilBufferMost = 0xFFFF;
 
 // Seconds-clock changes a refused character (or an output buffer that
 // never drains) is given before the door ends with exit code 7.
@@ -43,5 +46,9 @@ bool CarrierDetected();
 bool OutputDrained();
 void SendChar(uint8_t ch);
 std::size_t WriteBlock(std::string_view text);  // characters the driver accepted
+// The same for output gathered ahead of its offer, in blocks as large as
+// the machine's driver takes (Conventions::block_write_bytes, 255 on DOS).
+std::size_t GatheredBlockBytes();
+std::size_t WriteGatheredBlock(std::string_view text);
 
 }  // namespace kit

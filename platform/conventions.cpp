@@ -50,6 +50,7 @@ const Conventions& HostConventions() {
     h.comspec_split_at_blanks = true;
     h.log_child_results = true;
     h.text_read_bytes = 64 * 1024;
+    h.block_write_bytes = 32 * 1024;
     // The largest single argument execve takes: the whole command line
     // reaches sh as the one argument after -c.
     h.max_env_value = kMaxArgument;

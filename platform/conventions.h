@@ -54,6 +54,11 @@ struct Conventions {
   // A text file is read through a buffer of this size: DOS's 4096 bytes, a
   // read of a megabyte display file in a few calls on the host.
   std::size_t text_read_bytes = 4096;
+  // A block write to the FOSSIL driver (int 14h 19h) of gathered output
+  // hands it at most this many bytes: the kit's string of 255 on DOS; on
+  // the host a piece its transmit buffer holds, so that it reaches the
+  // line in one send instead of a call a string.
+  std::size_t block_write_bytes = 255;
   // How many records of QZUSERS.DAT the door can number: a word's worth on
   // DOS; on the host as many as 32-bit file positions reach.
   uint32_t max_user_records = 0x10000;
