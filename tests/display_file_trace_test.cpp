@@ -415,6 +415,52 @@ TEST_F(DisplayFileTrace, TheDoorShowsWhatTheDesignShowsWhenItShowsIt) {
   }
 }
 
+// Lines of glyphs and colour sequences alone, which the door gathers whole,
+// now and then one with a code or a control in it: lines ending in a
+// glyph or in a sequence, sequences back to back, a line that waits or
+// drops inside one of them.
+std::string TextAndColourFile(std::mt19937& rng) {
+  static const char* const kBits[] = {"\x1B[1;33m", "\x1B[0m", "\x1B[m",   "\x1B[;5;44m", "\x1B[0;1;37;41m",
+                                      "ab",         " ",       "\xB0\xDB", "\x7F",        "\x1B[2J",
+                                      "\x07",       "\x0BO"};
+  return testing_support::RandomDisplayFile(rng, kBits, {12, 12, 3, 90});
+}
+
+TEST_F(DisplayFileTrace, LinesOfTextAndColoursAreShownAsTheDesignShowsThem) {
+  std::mt19937 rng(34);
+  const std::string blank_screen(4000, '\0');
+  for (int round = 0; round < 400 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    Setting s;
+    s.bar = round % 4 != 3;
+    s.snoop = round % 5 != 4;
+    s.local = round % 7 == 6;
+    s.from_start = round % 2 == 0;
+    s.second = 50 + static_cast<int>(rng() % 10);
+    s.hundredths = static_cast<int>(rng() % 100);
+    if (rng() % 3 != 0) {
+      s.line.capacity = 1 + rng() % 64;
+      s.line.refill = 1 + rng() % 32;
+      s.line.step_ms = 200 + static_cast<uint32_t>(rng() % 1800);
+    }
+    if (!s.local && rng() % 5 == 0) s.line.drop_after = 1 + rng() % 400;
+    const int col = 1 + static_cast<int>(rng() % 80), row = 20 + static_cast<int>(rng() % 6);
+    Compare(TextAndColourFile(rng), s, blank_screen, col, row);
+  }
+  // The carrier lost after each byte in turn, the last of a sequence
+  // included, on a line that takes all and on one that waits; the first
+  // line has the first tick.
+  const std::string file = "go\r\nab\x1B[1;33mcd\x1B[0m\x1B[;5;44m" + std::string(78, 'e') + "\x1B[m\r\nf\x1B[m\r\n";
+  for (std::size_t drop = 1; drop <= file.size() && !HasFailure(); ++drop)
+    for (bool waits : {false, true}) {
+      SCOPED_TRACE("drop after " + std::to_string(drop) + (waits ? ", a line that waits" : ""));
+      Setting s;
+      s.line.drop_after = drop;
+      if (waits) s.line = {9, 5, 0, drop, 300};
+      Compare(file, s, blank_screen, 1, 23);
+    }
+}
+
 // The cases of the fidelity issue, each alone: a tick that acts at the
 // first position of a line, a minute and the last minute inside a line, a
 // carrier lost mid-line, a line that waits mid-line, a file shown locally.
