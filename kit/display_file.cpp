@@ -1,6 +1,7 @@
 #include "kit/display_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "kit/text.h"
 #include "kit/texts.h"
 #include "kit/watch.h"
+#include "platform/byte_scan.h"
 #include "platform/machine.h"
 #include "platform/pstring.h"
 #include "platform/runtime.h"
@@ -137,6 +139,26 @@ class LineOutput {
     if (from < run.size()) Add(Kind::kGlyphs, run.substr(from));
     if (!remote_) Complete(units_.size());
   }
+  // A line of glyphs and colour sequences alone (IsWholeLine), gathered as
+  // one item whose units are read off its bytes when they are needed: the
+  // same units, in the same order, as its positions one by one give. False
+  // when the watch may act within it: then it goes position by position.
+  bool WholeLine(std::string_view line) {
+    // The watch word only ever moves on. Where it has not moved between a
+    // look before the first position and one after the last, every look
+    // before a position in between would have found it where it was.
+    if (remote_ && WatchMayAct(word_)) return false;
+    const auto begin = static_cast<uint32_t>(caller_.size());
+    caller_ += line;
+    caller_ += kLineEnd;
+    if (remote_ && WatchMayAct(word_)) {
+      caller_.resize(begin);
+      return false;
+    }
+    units_.push_back(Item{Kind::kLine, -1, begin, static_cast<uint32_t>(caller_.size())});
+    if (!remote_) Complete(units_.size());
+    return true;
+  }
   // A position's SendString, the cursor kept above the bar after it.
   void Text(std::string_view text) { Unit(Kind::kText, text); }
   // A SendString inside a position: an ANSI sequence of the file.
@@ -182,7 +204,8 @@ class LineOutput {
   }
 
  private:
-  enum class Kind : uint8_t { kGlyphs, kText, kSequence, kApply };
+  // kLine: a whole line, its units read off its bytes (Positions).
+  enum class Kind : uint8_t { kGlyphs, kText, kSequence, kApply, kLine };
   struct Item {
     Kind kind;
     int16_t colour;       // recorded when the unit is done; -1: none
@@ -198,6 +221,47 @@ class LineOutput {
   void Unit(Kind kind, std::string_view text) {
     Add(kind, text);
     Looked();
+  }
+
+  // The units of a whole line, in order, as ShowLine makes them: a run of
+  // glyphs short of the last position; a sequence, then the empty text of
+  // its position (the line end when it is the last); the last glyph with
+  // the line end.
+  template <class Each>
+  void Positions(const Item& line, Each&& each) const {
+    const char* const data = caller_.data();
+    uint32_t at = line.begin;
+    const uint32_t last_end = line.end - 2;  // where the line end begins
+    for (;;) {
+      if (data[at] == kEsc) {
+        uint32_t final = at + 2;
+        while (data[final] != 'm') ++final;
+        each(Item{Kind::kSequence, -1, at, final + 1});
+        at = final + 1;
+        if (at == last_end) {
+          each(Item{Kind::kText, -1, at, line.end});
+          return;
+        }
+        each(Item{Kind::kText, -1, at, at});
+        continue;
+      }
+      const void* esc = std::memchr(data + at, kEsc, last_end - at);
+      if (!esc) {
+        if (last_end - 1 > at) each(Item{Kind::kGlyphs, -1, at, last_end - 1});
+        each(Item{Kind::kText, -1, last_end - 1, line.end});
+        return;
+      }
+      const auto run_end = static_cast<uint32_t>(static_cast<const char*>(esc) - data);
+      each(Item{Kind::kGlyphs, -1, at, run_end});
+      at = run_end;
+    }
+  }
+  // A whole line the line has taken only part of becomes its units.
+  void Explode(std::size_t at) {
+    std::vector<Item> parts;
+    Positions(units_[at], [&](const Item& part) { parts.push_back(part); });
+    units_[at] = parts.front();
+    units_.insert(units_.begin() + static_cast<std::ptrdiff_t>(at) + 1, parts.begin() + 1, parts.end());
   }
   // The look at the watch that the offer of the last unit begins with.
   void Looked() {
@@ -219,6 +283,8 @@ class LineOutput {
   // Offers the bytes up to upto and completes the units before unit
   // until. The first offer needs no tick: each unit had its look.
   void Offer(std::size_t upto, std::size_t until) {
+    // A whole line that waits becomes its units: until counts from the end.
+    const std::size_t after = units_.size() - until;
     if (remote_) {
       std::optional<TransmitWatch> watch;
       const std::size_t block = GatheredBlockBytes();
@@ -237,7 +303,7 @@ class LineOutput {
         WatchTick();
       }
     }
-    Complete(until);
+    Complete(units_.size() - after);
   }
 
   // The units whose bytes the line has taken in full.
@@ -246,6 +312,13 @@ class LineOutput {
       const Item& u = units_[done_];
       if (u.kind == Kind::kApply) {
         Complete(done_ + 1);
+        continue;
+      }
+      if (u.kind == Kind::kLine) {
+        if (u.end <= offered_)
+          Complete(done_ + 1);
+        else
+          Explode(done_);
         continue;
       }
       if (u.kind == Kind::kGlyphs) {
@@ -284,6 +357,9 @@ class LineOutput {
         break;
       case Kind::kApply:
         AnsiApply(std::string_view(side_).substr(u.begin, u.end - u.begin));
+        break;
+      case Kind::kLine:
+        // Never the one the line waits on: by then it is its units.
         break;
     }
   }
@@ -326,6 +402,8 @@ class LineOutput {
         return u.end > u.begin && caller_[u.end - 1] == 'm';
       case Kind::kApply:
         return u.end > u.begin && side_[u.end - 1] == 'm';
+      case Kind::kLine:
+        return true;
     }
     return false;
   }
@@ -348,7 +426,9 @@ class LineOutput {
         hold.Resume();
       else
         hold.Pause();
-      if (u.kind == Kind::kGlyphs) {
+      if (u.kind == Kind::kLine) {
+        EchoLine(u);
+      } else if (u.kind == Kind::kGlyphs) {
         EchoGlyphs(u, u.end - u.begin);
       } else {
         EchoNext();
@@ -365,9 +445,7 @@ class LineOutput {
     }
   }
 
-  // Glyph positions of u up to count echoed and kept; runs go to the
-  // console a row at a time, as a run of glyphs can move the cursor below
-  // row 23 only with the last of them.
+  // Glyph positions of u up to count echoed and kept.
   void EchoGlyphs(const Item& u, std::size_t count) {
     if (echoed_) {
       // The first of them was echoed while the line waited.
@@ -375,26 +453,52 @@ class LineOutput {
       ++glyphs_done_;
       echoed_ = false;
     }
+    if (glyphs_done_ >= count) return;
+    EchoRun(std::string_view(caller_).substr(u.begin + glyphs_done_, count - glyphs_done_));
+    glyphs_done_ = count;
+  }
+  // Glyph positions echoed and kept, each of them; runs go to the console
+  // a row at a time, as a run of glyphs can move the cursor below row 23
+  // only with the last of them.
+  static void EchoRun(std::string_view run) {
     if (!Snoop) {
-      if (glyphs_done_ < count) KeepCursorAbove();
-      glyphs_done_ = count;
+      KeepCursorAbove();
       return;
     }
     auto& con = platform::M().console();
-    while (glyphs_done_ < count) {
+    while (!run.empty()) {
       std::size_t n = 1;
-      const char* p = caller_.data() + u.begin + glyphs_done_;
-      const std::size_t left = count - glyphs_done_;
       if (!StatusBarOn) {
-        n = left;
-      } else if (!IsConsoleControl(*p) && con.WhereY() <= kLastCallerRow) {
+        n = run.size();
+      } else if (!IsConsoleControl(run[0]) && con.WhereY() <= kLastCallerRow) {
         const std::size_t room = static_cast<std::size_t>(platform::kScreenCols - con.WhereX() + 1);
-        n = platform::Console::LeadingGlyphs(std::string_view(p, std::min(left, room)));
+        n = platform::Console::LeadingGlyphs(run.substr(0, room));
       }
-      con.Write(std::string_view(p, n));
-      glyphs_done_ += n;
+      con.Write(run.substr(0, n));
+      run.remove_prefix(n);
       KeepCursorAbove();
     }
+  }
+  // A whole line echoed and kept unit by unit, as Complete would its units.
+  void EchoLine(const Item& line) {
+    Positions(line, [&](const Item& u) {
+      const std::string_view text(caller_.data() + u.begin, u.end - u.begin);
+      switch (u.kind) {
+        case Kind::kGlyphs:
+          EchoRun(text);
+          break;
+        case Kind::kSequence:
+          // ESC "[", digits and semicolons, "m": the interpreter's whole
+          // part of LocalEcho.
+          if (Snoop) AnsiApply(text.substr(1));
+          break;
+        default:
+          // No ESC in it: the console's whole part of LocalEcho.
+          if (Snoop) platform::M().console().Write(text);
+          KeepCursorAbove();
+          break;
+      }
+    });
   }
   static bool IsConsoleControl(char c) { return platform::Console::IsTeletypeControl(static_cast<uint8_t>(c)); }
 
@@ -451,7 +555,25 @@ bool IsPlain(char c) {
   return u > kEsc || !((kCodes >> u) & 1);
 }
 
+// Glyphs from the blank up and colour sequences (ESC "[", digits and
+// semicolons, "m", none longer than a piece), nothing else: a line whose
+// positions send it as it stands, the line end after it.
+bool IsWholeLine(std::string_view line) {
+  const std::size_t n = line.size();
+  for (std::size_t at = 0; n > 0;) {
+    at += platform::FirstByteBelow(line.data() + at, n - at, ' ');
+    if (at == n) return true;
+    if (line[at] != kEsc || at + 1 >= n || line[at + 1] != '[') return false;
+    std::size_t end = at + 2;
+    while (end < n && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';')) ++end;
+    if (end >= n || line[end] != 'm' || end - at + 1 > kMaxPiece) return false;
+    at = end + 1;
+  }
+  return false;
+}
+
 void ShowLine(std::string_view line, LineOutput& out) {
+  if (IsWholeLine(line) && out.WholeLine(line)) return;
   auto& clock = platform::M().clock();
   const std::size_t n = line.size();
   for (std::size_t j = 0; j < n; ++j) {
