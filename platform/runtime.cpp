@@ -170,9 +170,9 @@ constexpr char kCtrlZ = 0x1A;
 
 TextFile::~TextFile() {
   if (open_) {
-    if (!reading_ && !buf_.empty()) {
+    if (!reading_ && !out_.empty()) {
       std::size_t done = 0;
-      (void)M().files().Write(handle_, buf_.data(), buf_.size(), done);
+      (void)M().files().Write(handle_, out_.data(), out_.size(), done);
     }
     (void)M().files().Close(handle_);
   }
@@ -184,8 +184,7 @@ uint16_t TextFile::TryReset() {
   if (err) return err;
   open_ = reading_ = true;
   at_end_ = false;
-  buf_.clear();
-  pos_ = 0;
+  in_size_ = pos_ = 0;
   read_left_ = read_limit_;
   return 0;
 }
@@ -196,7 +195,7 @@ uint16_t TextFile::TryRewrite() {
   if (err) return err;
   open_ = true;
   reading_ = false;
-  buf_.clear();
+  out_.clear();
   return 0;
 }
 
@@ -212,7 +211,7 @@ uint16_t TextFile::TryAppend() {
   }
   open_ = true;
   reading_ = false;
-  buf_.clear();
+  out_.clear();
   return 0;
 }
 
@@ -223,12 +222,15 @@ void TextFile::Append() { FileCheck(name_, TryAppend()); }
 bool TextFile::Fill() {
   if (at_end_) return false;
   std::size_t want = std::min<std::size_t>(M().conventions().text_read_bytes, read_left_);
-  buf_.resize(want);
+  if (want > in_capacity_) {
+    in_.reset(new char[want]);
+    in_capacity_ = want;
+  }
+  in_size_ = pos_ = 0;
   std::size_t got = 0;
-  if (want > 0) FileCheck(name_, M().files().Read(handle_, buf_.data(), want, got));
-  buf_.resize(got);
+  if (want > 0) FileCheck(name_, M().files().Read(handle_, in_.get(), want, got));
+  in_size_ = got;
   read_left_ -= static_cast<uint32_t>(got);
-  pos_ = 0;
   if (got == 0) at_end_ = true;
   return got != 0;
 }
@@ -236,19 +238,18 @@ bool TextFile::Fill() {
 bool TextFile::Eof() {
   if (!open_) FileError(name_, kFileNotOpen);
   if (!reading_) FileError(name_, kFileNotOpenForInput);
-  if (pos_ >= buf_.size() && !Fill()) return true;
-  if (ctrl_z_ends_ && buf_[pos_] == kCtrlZ) {
+  if (pos_ >= in_size_ && !Fill()) return true;
+  if (ctrl_z_ends_ && in_[pos_] == kCtrlZ) {
     at_end_ = true;
-    buf_.clear();
-    pos_ = 0;
+    in_size_ = pos_ = 0;
     return true;
   }
   return false;
 }
 
 bool TextFile::LineBuffered() const {
-  if (pos_ >= buf_.size()) return false;
-  const std::string_view rest = std::string_view(buf_).substr(pos_);
+  if (pos_ >= in_size_) return false;
+  const std::string_view rest(in_.get() + pos_, in_size_ - pos_);
   return rest.find('\n') != std::string_view::npos || (ctrl_z_ends_ && rest.find(kCtrlZ) != std::string_view::npos);
 }
 
@@ -264,14 +265,14 @@ void TextFile::ReadLn(std::string& line, std::size_t capacity) {
   line.clear();
   bool cr_pending = false;
   for (;;) {
-    if (pos_ >= buf_.size() && !Fill()) break;
+    if (pos_ >= in_size_ && !Fill()) break;
     if (!cr_pending) {
       // The bytes up to the next CR, LF or Ctrl-Z go in one piece.
       std::size_t end = pos_;
       // LF, CR and Ctrl-Z as a mask: one test a byte.
       constexpr uint32_t kStops = 1u << '\n' | 1u << '\r' | 1u << kCtrlZ;
-      const char* data = buf_.data();
-      const std::size_t size = buf_.size();
+      const char* data = in_.get();
+      const std::size_t size = in_size_;
       // Eight bytes at a time while none of them is below ESC: a text line
       // holds no control byte for most of its length.
       constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
@@ -293,16 +294,15 @@ void TextFile::ReadLn(std::string& line, std::size_t capacity) {
         if (end < upto || end >= size) break;
       }
       if (end > pos_) {
-        if (line.size() < capacity) line.append(buf_, pos_, std::min(end - pos_, capacity - line.size()));
+        if (line.size() < capacity) line.append(data + pos_, std::min(end - pos_, capacity - line.size()));
         pos_ = end;
         continue;
       }
     }
-    char c = buf_[pos_];
+    char c = in_[pos_];
     if (ctrl_z_ends_ && c == kCtrlZ) {
       at_end_ = true;
-      buf_.clear();
-      pos_ = 0;
+      in_size_ = pos_ = 0;
       break;
     }
     ++pos_;
@@ -314,18 +314,18 @@ void TextFile::ReadLn(std::string& line, std::size_t capacity) {
 }
 
 void TextFile::FlushOut() {
-  if (buf_.empty()) return;
+  if (out_.empty()) return;
   std::size_t done = 0;
-  FileCheck(name_, M().files().Write(handle_, buf_.data(), buf_.size(), done));
-  if (done != buf_.size()) FileError(name_, kDiskWriteError);
-  buf_.clear();
+  FileCheck(name_, M().files().Write(handle_, out_.data(), out_.size(), done));
+  if (done != out_.size()) FileError(name_, kDiskWriteError);
+  out_.clear();
 }
 
 void TextFile::Write(std::string_view text) {
   if (!open_) FileError(name_, kFileNotOpen);
   if (reading_) FileError(name_, kFileNotOpenForOutput);
-  buf_.append(text);
-  if (buf_.size() >= kTextBuffer) FlushOut();
+  out_.append(text);
+  if (out_.size() >= kTextBuffer) FlushOut();
 }
 
 void TextFile::WriteLn(std::string_view text) {
@@ -336,13 +336,14 @@ void TextFile::WriteLn(std::string_view text) {
 uint16_t TextFile::TryClose() {
   if (!open_) return kFileNotOpen;
   uint16_t err = 0;
-  if (!reading_ && !buf_.empty()) {
+  if (!reading_ && !out_.empty()) {
     std::size_t done = 0;
-    err = M().files().Write(handle_, buf_.data(), buf_.size(), done);
-    if (err == 0 && done != buf_.size()) err = kDiskWriteError;
+    err = M().files().Write(handle_, out_.data(), out_.size(), done);
+    if (err == 0 && done != out_.size()) err = kDiskWriteError;
   }
   open_ = false;
-  buf_.clear();
+  out_.clear();
+  in_size_ = pos_ = 0;
   uint16_t close_err = M().files().Close(handle_);
   return err ? err : close_err;
 }
@@ -351,7 +352,8 @@ void TextFile::Close() {
   if (!open_) FileError(name_, kFileNotOpen);
   if (!reading_) FlushOut();
   open_ = false;
-  buf_.clear();
+  out_.clear();
+  in_size_ = pos_ = 0;
   FileCheck(name_, M().files().Close(handle_));
 }
 

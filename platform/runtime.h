@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -105,7 +106,14 @@ class TextFile {
   bool reading_ = false;
   bool at_end_ = false;
   uint16_t handle_ = 0;
-  std::string buf_;
+  // Text written and not yet handed to DOS.
+  std::string out_;
+  // What the last read brought: in_size_ bytes, read from pos_ on. The
+  // storage is made once and never filled beforehand, so the read of a
+  // short file touches only the memory it fills.
+  std::unique_ptr<char[]> in_;
+  std::size_t in_capacity_ = 0;
+  std::size_t in_size_ = 0;
   std::size_t pos_ = 0;
   uint32_t read_limit_ = UINT32_MAX;
   uint32_t read_left_ = UINT32_MAX;
