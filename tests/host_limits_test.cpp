@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,53 @@ TEST_F(HostLimits, AProgramDirectoryOfMoreThan66CharactersKeepsItsLogsBesideTheP
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(deep).parent_path()))
     entries += !e.is_directory();
   EXPECT_EQ(entries, 0u) << "nothing lands in the parent directory";
+}
+
+// The logs lie beside the program's own file, whatever name the BBS
+// started it by: a relative one, a link in a directory of doors, or a
+// descriptor (fexecve).
+TEST_F(HostLimits, TheLogsLieBesideTheProgramWhateverNameItWasStartedBy) {
+  const std::string prog = dir_ / "prog", links = dir_ / "links";
+  std::filesystem::create_directories(prog);
+  std::filesystem::create_directories(links);
+  std::filesystem::create_directories(work_ + "/empty");
+  std::filesystem::copy_file(door_, prog + "/qzdoor");
+  ASSERT_EQ(symlink((prog + "/qzdoor").c_str(), (links + "/qzdoor").c_str()), 0);
+  int std_fds[3] = {-1, -1, -1};
+  const std::vector<std::string> args = {work_ + "/empty"};
+  auto by_descriptor = [&]() -> testing_support::Started {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open((prog + "/qzdoor").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || chdir(work_.c_str()) != 0) _exit(126);
+      unsetenv("FOSSIL");
+      const char* argv[] = {"qzdoor", args[0].c_str(), nullptr};
+      fexecve(fd, const_cast<char**>(argv), environ);
+      _exit(127);
+    }
+    return testing_support::Started{pid};
+  };
+  struct Case {
+    const char* what;
+    std::function<testing_support::Started()> start;
+  } cases[] = {
+      {"its full name", [&] { return testing_support::Start(prog + "/qzdoor", args, work_, {"FOSSIL"}, std_fds); }},
+      {"a name relative to the directory it starts in",
+       [&] { return testing_support::Start("../prog/qzdoor", args, links, {"FOSSIL"}, std_fds); }},
+      {"a link in another directory",
+       [&] { return testing_support::Start(links + "/qzdoor", args, work_, {"FOSSIL"}, std_fds); }},
+      {"its descriptor", by_descriptor},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(prog + "/ERROR001.ERR");
+    auto started = c.start();
+    // No drop file: exit 4, logged beside the program and nowhere else.
+    EXPECT_EQ(testing_support::WaitExit(started, 30000), 4);
+    EXPECT_NE(ReadFile(prog + "/ERROR001.ERR").find("Cannot Find Door.Sys"), std::string::npos);
+    for (const std::string& elsewhere : {links, work_})
+      EXPECT_FALSE(FileExists(elsewhere + "/ERROR001.ERR")) << elsewhere;
+  }
 }
 
 TEST_F(HostLimits, ADropFileInANodePathOfMoreThan79CharactersIsFound) {

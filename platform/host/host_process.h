@@ -27,6 +27,7 @@ class HostProcess : public Process {
 
  private:
   std::vector<std::string> args_;
+  std::string started_as_;
 };
 
 }  // namespace platform::host
