@@ -1,5 +1,6 @@
 // DOS file services and the run time's file variables, on both machines.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -75,6 +76,63 @@ TEST_P(Files, NamesAreCaseInsensitive) {
   EXPECT_EQ(f.GetAttr(In("Qzdoor.Bew"), a), 0);
   EXPECT_EQ(f.Delete(In("qzdoor.BEW")), 0);
   EXPECT_EQ(f.GetAttr(In("QZDOOR.BEW"), a), platform::dos_error::kFileNotFound);
+}
+
+// The entry a name reaches when its directory holds several spellings, or a
+// link that leads nowhere: the exact one whenever there is one (a dead link
+// too), else the only one that matches ignoring case, else none.
+TEST_P(Files, ANameReachesTheEntryDosWouldWhateverTheSpellingsBesideIt) {
+  if (IsSim()) GTEST_SKIP() << "the sim's names have one spelling each";
+  auto& f = M().files();
+  Put("ONE.TXT", "one");
+  Put("TWO.TXT", "upper");
+  Put("two.txt", "lower");
+  Put("DEAD.TXT", "file");
+  ASSERT_EQ(symlink(In("nowhere").c_str(), In("dead.txt").c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: nothing is reached
+  } files[] = {
+      {"ONE.TXT", "one"},   {"one.txt", "one"},    {"TWO.TXT", "upper"}, {"two.txt", "lower"},
+      {"Two.Txt", nullptr}, {"dead.txt", nullptr}, {"DEAD.TXT", "file"}, {"Dead.Txt", nullptr},
+  };
+  for (const auto& c : files) {
+    SCOPED_TRACE(c.name);
+    uint16_t h = 0;
+    uint8_t a = 0;
+    const uint16_t opened = f.Open(In(c.name), 0, h);
+    EXPECT_EQ(opened == 0, c.content != nullptr);
+    if (opened == 0) {
+      char buf[16] = {};
+      std::size_t done = 0;
+      ASSERT_EQ(f.Read(h, buf, sizeof buf, done), 0);
+      EXPECT_EQ(std::string(buf, done), c.content);
+      f.Close(h);
+    }
+    EXPECT_EQ(f.GetAttr(In(c.name), a) == 0, c.content != nullptr);
+    EXPECT_EQ(f.SetAttr(In(c.name), 0) == 0, c.content != nullptr);
+    EXPECT_FALSE(f.IsDeviceOrPipe(In(c.name)));
+  }
+  MakeDir("SUB");
+  MakeDir("TWIN");
+  MakeDir("twin");
+  Put("SUB/IN.SUB", "");
+  Put("TWIN/IN.UPPER", "");
+  const std::string started = std::filesystem::current_path();
+  struct DirCase {
+    const char* name;
+    const char* holds;  // a file inside the one reached, nullptr: none
+  } dirs[] = {{"SUB", "IN.SUB"}, {"sub", "IN.SUB"}, {"TWIN", "IN.UPPER"}, {"Twin", nullptr}, {"NONE", nullptr}};
+  for (const auto& c : dirs) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::current_path(started);
+    const uint16_t err = f.ChangeDir(In(c.name));
+    EXPECT_EQ(err, c.holds ? 0 : platform::dos_error::kPathNotFound);
+    if (c.holds) {
+      EXPECT_TRUE(std::filesystem::exists(c.holds));
+    }
+  }
+  std::filesystem::current_path(started);
 }
 
 // names_only: the search for names alone, which must match the same.

@@ -142,14 +142,21 @@ std::string HostFiles::Resolve(std::string_view name) {
   return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
 }
 
+bool HostFiles::StatResolved(std::string_view name, std::string& path, struct stat& st) {
+  path = Str(name);
+  if (!path.empty() && stat(path.c_str(), &st) == 0) return true;
+  path = Resolve(name);
+  return stat(path.c_str(), &st) == 0;
+}
+
 int HostFiles::Descriptor(uint16_t handle) const { return handle < handles_.size() ? handles_[handle].fd : -1; }
 
 uint16_t HostFiles::Open(std::string_view name, uint8_t mode, uint16_t& handle) {
   uint8_t access = mode & 7;
   if (access > 2) return dos_error::kInvalidAccessCode;
-  std::string path = Resolve(name);
+  std::string path;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (!StatResolved(name, path, st)) return DosErrorFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return dos_error::kAccessDenied;
   // DOS refuses to write a read-only file, whoever asks.
   if (access != 0 && !(st.st_mode & S_IWUSR)) return dos_error::kAccessDenied;
@@ -277,17 +284,17 @@ uint16_t HostFiles::DeleteFound(std::string_view name) {
 }
 
 uint16_t HostFiles::GetAttr(std::string_view name, uint8_t& attrs) {
-  std::string path = Resolve(name);
+  std::string path;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (!StatResolved(name, path, st)) return DosErrorFromErrno(errno);
   attrs = AttrsOf(path, st);
   return 0;
 }
 
 uint16_t HostFiles::SetAttr(std::string_view name, uint8_t attrs) {
-  std::string path = Resolve(name);
+  std::string path;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (!StatResolved(name, path, st)) return DosErrorFromErrno(errno);
   mode_t mode = st.st_mode & 07777;
   mode = (attrs & attr::kReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   return chmod(path.c_str(), mode) == 0 ? 0 : DosErrorFromErrno(errno);
@@ -422,8 +429,9 @@ uint16_t HostFiles::FindNext() {
 }
 
 bool HostFiles::IsDeviceOrPipe(std::string_view name) {
+  std::string path;
   struct stat st {};
-  return stat(Resolve(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  return StatResolved(name, path, st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 HostFiles::Search* HostFiles::SearchOfEntry(std::string_view dir, std::string_view name) {
@@ -497,9 +505,12 @@ uint16_t HostFiles::GetCurrentDir(uint8_t drive, std::string& dir) {
 
 uint16_t HostFiles::ChangeDir(std::string_view dir) {
   if (dir.empty()) return dos_error::kPathNotFound;
-  std::string path = Resolve(dir);
-  if (chdir(path.c_str()) == 0) return 0;
-  return errno == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound;
+  // An exact name costs the chdir alone; only a miss goes through Resolve.
+  const std::string exact = Str(dir);
+  if (chdir(exact.c_str()) == 0) return 0;
+  int err = errno;
+  if (std::string path = Resolve(dir); path != exact) err = chdir(path.c_str()) == 0 ? 0 : errno;
+  return err == 0 ? 0 : err == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound;
 }
 
 uint16_t HostFiles::MakeDir(std::string_view dir) {

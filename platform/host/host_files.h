@@ -1,6 +1,7 @@
 #pragma once
 // DOS file services over POSIX calls.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -58,6 +59,9 @@ class HostFiles : public DosFiles {
   // The path DOS would reach for a name: an exact match, else the one
   // entry of its directory that matches the last component ignoring case.
   static std::string Resolve(std::string_view name);
+  // stat of name as Resolve finds it, path set to what was reached; false
+  // with errno when nothing is. An exact name costs one call.
+  static bool StatResolved(std::string_view name, std::string& path, struct stat& st);
 
  private:
   // What the last look at an entry saw, kept so that the questions asked
