@@ -3,6 +3,7 @@
 #include "platform/host/events/idle_wait.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,22 @@ TEST(HostWait, AHungUpDescriptorWakesOnceAndLeavesTheWait) {
   auto left = platform::host::WaitDescriptors();
   EXPECT_EQ(std::find(left.begin(), left.end(), p[0]), left.end());
   close(p[0]);
+}
+
+// The wake-up pipe is made at the first wait that blocks: a SIGTERM that
+// came before it still ends that wait at once. In a child, whose handlers
+// and pipe are new.
+TEST(HostWait, ASigtermBeforeTheFirstWaitEndsThatWaitAtOnce) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    platform::host::InstallEndSignals();
+    raise(SIGTERM);
+    long ms = MsOf([] { WaitForInput(5000); });
+    _exit(ms < 1000 && platform::host::EndRequested() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(HostWait, SigtermWakesTheWaitAtOnce) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "platform/host/events/idle_wait.h"
 
@@ -13,7 +14,13 @@ namespace platform::host {
 
 namespace {
 
-int g_pipe[2] = {-1, -1};
+// Made at the first wait that blocks (or the first that asks for it), not
+// when the handlers are installed: a door's caller gets the first byte
+// before it ever waits. The handler reads the write end as it stands.
+std::atomic<int> g_pipe_read{-1};
+std::atomic<int> g_pipe_write{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+bool g_pipe_tried = false;
 bool g_end_installed = false;
 volatile sig_atomic_t g_pending = 0;
 volatile sig_atomic_t g_hangups = 0;
@@ -32,9 +39,9 @@ void OnEndSignal(int sig) {
   if (sig == SIGTERM) g_terminates = g_terminates + 1;
   g_pending = 1;
   g_watch_events.fetch_add(1, std::memory_order_relaxed);
-  if (g_pipe[1] >= 0) {
+  if (int fd = g_pipe_write.load(); fd >= 0) {
     char c = static_cast<char>(sig);
-    ssize_t n = write(g_pipe[1], &c, 1);
+    ssize_t n = write(fd, &c, 1);
     (void)n;  // a full pipe already says "a signal came"
   }
   errno = saved_errno;
@@ -44,7 +51,8 @@ void Take() {
   if (!g_pending) return;
   g_pending = 0;
   char buf[64];
-  while (g_pipe[0] >= 0 && read(g_pipe[0], buf, sizeof buf) > 0) {
+  const int fd = g_pipe_read.load();
+  while (fd >= 0 && read(fd, buf, sizeof buf) > 0) {
   }
   unsigned hangups = static_cast<unsigned>(g_hangups);
   unsigned terminates = static_cast<unsigned>(g_terminates);
@@ -102,7 +110,6 @@ void InstallEndSignals() {
   // SIGTERM ends the visit from now on, whoever held it for a terminal.
   for (std::size_t i = 0; i < kCrashCount; ++i)
     if (kCrashSignals[i] == SIGTERM) g_crash_taken[i] = false;
-  if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
   struct sigaction sa {};
   sa.sa_handler = OnEndSignal;
   sigemptyset(&sa.sa_mask);
@@ -111,14 +118,29 @@ void InstallEndSignals() {
   sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  AddWaitDescriptor(g_pipe[0]);
+  static const int owner = 0;
+  AddBeforeBlocking(&owner, [] { EndSignalDescriptor(); });
 }
 
-int EndSignalDescriptor() { return g_pipe[0]; }
+int EndSignalDescriptor() {
+  if (!g_end_installed || std::exchange(g_pipe_tried, true)) return g_pipe_read.load();
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+  g_pipe_read.store(fds[0]);
+  g_pipe_write.store(fds[1]);
+  AddWaitDescriptor(fds[0]);
+  // A signal that came before the pipe had no byte to write: it gets one.
+  if (g_pending) {
+    char c = 0;
+    ssize_t n = write(fds[1], &c, 1);
+    (void)n;
+  }
+  return fds[0];
+}
 
 bool WakeOnChildEnd() {
   static bool installed = false;
-  if (installed || g_pipe[0] < 0) return installed;
+  if (installed || EndSignalDescriptor() < 0) return installed;
   struct sigaction sa {};
   sa.sa_handler = OnEndSignal;
   sigemptyset(&sa.sa_mask);

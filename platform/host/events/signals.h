@@ -5,9 +5,9 @@
 // The signals that end a visit. A BBS tells a door its caller hung up with
 // SIGHUP, and to end with SIGTERM a few seconds later; the kernel sends
 // SIGHUP when the controlling terminal goes away. The handler only notes
-// the signal and writes a byte into a pipe that is part of every wait of
-// the door (idle_wait.h), so a door asleep in poll() wakes at once; what
-// the signal means is decided outside the handler.
+// the signal and writes a byte into a pipe that is part of every blocking
+// wait of the door (idle_wait.h), so a door asleep in poll() wakes at once;
+// what the signal means is decided outside the handler.
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -18,7 +18,9 @@ namespace platform::host {
 // Installs the handlers (once; later calls do nothing) and ignores
 // SIGPIPE, so a line whose reader went away ends in a lost carrier.
 void InstallEndSignals();
-// The pipe's read end, -1 before InstallEndSignals.
+// The pipe's read end, made at the first call or blocking wait after
+// InstallEndSignals (a signal that came before it is in it); -1 before
+// InstallEndSignals or when no pipe can be had.
 int EndSignalDescriptor();
 
 // Asked for each SIGHUP: true when it was the sysop's terminal hanging up
