@@ -165,6 +165,7 @@ int RunProgram(const std::function<void()>& body) {
 
 namespace {
 constexpr std::size_t kTextBuffer = 4096;
+constexpr std::size_t kFirstRead = 4096;
 constexpr char kCtrlZ = 0x1A;
 }  // namespace
 
@@ -221,7 +222,11 @@ void TextFile::Append() { FileCheck(name_, TryAppend()); }
 
 bool TextFile::Fill() {
   if (at_end_) return false;
-  std::size_t want = std::min<std::size_t>(M().conventions().text_read_bytes, read_left_);
+  // The first read of a file variable takes a small piece: most text files
+  // the door reads are that short, and they then need no large buffer.
+  const std::size_t piece =
+      in_capacity_ == 0 ? std::min(kFirstRead, M().conventions().text_read_bytes) : M().conventions().text_read_bytes;
+  std::size_t want = std::min<std::size_t>(piece, read_left_);
   if (want > in_capacity_) {
     in_.reset(new char[want]);
     in_capacity_ = want;
