@@ -106,7 +106,10 @@ bool LifeLineGone(int life, int timeout_ms) {
   }
   if (close_range(5, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
     for (int fd = 5; fd < kFallbackFdLimit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  pid_t child = fork();
+  // vfork: the child only clears its mask and execs, so the door's memory,
+  // which the keeper holds a copy of, is not copied once more (nor torn
+  // down by the exec); the keeper has nothing to do until the exec anyway.
+  pid_t child = vfork();
   if (child == 0) {
     sigset_t none;
     sigemptyset(&none);
