@@ -281,10 +281,29 @@ TEST(TelnetCodec, EncodeDoublesIac) {
 
 // The relay's form writes into a buffer of twice the input: checked against
 // the rule itself (each byte, and FFh once more) on runs that put FFh at
-// the edges, in a row, nowhere, and at random.
+// the edges, in a row, nowhere, and at random; and, as it takes the bytes
+// 32 at a time where it can, at either side of a block's edge, in a row
+// across one, and last in a block with a few bytes left after it.
 TEST(TelnetCodec, EncodeIntoABufferDoublesIacAnywhere) {
-  std::vector<std::vector<uint8_t>> cases = {
-      {}, {'x'}, {0xFF}, {0xFF, 0xFF, 0xFF}, {0xFF, 'a', 'b'}, {'a', 'b', 0xFF}, std::vector<uint8_t>(5000, 'q')};
+  std::vector<std::vector<uint8_t>> cases = {{},
+                                             {'x'},
+                                             {0xFF},
+                                             {0xFF, 0xFF, 0xFF},
+                                             {0xFF, 'a', 'b'},
+                                             {'a', 'b', 0xFF},
+                                             std::vector<uint8_t>(5000, 'q'),
+                                             std::vector<uint8_t>(100, 0xFF)};
+  for (std::size_t size : {31, 32, 33, 64, 70}) {
+    for (std::size_t at : {0, 1, 30, 31, 32, 33, 63}) {
+      if (at >= size) continue;
+      std::vector<uint8_t> r(size, 'b');
+      r[at] = 0xFF;
+      cases.push_back(r);
+    }
+  }
+  std::vector<uint8_t> across(80, 'c');
+  for (std::size_t i = 29; i < 36; ++i) across[i] = 0xFF;
+  cases.push_back(across);
   uint32_t seed = 7;
   for (int n : {1, 17, 4096, 70000}) {
     std::vector<uint8_t> r(static_cast<std::size_t>(n));

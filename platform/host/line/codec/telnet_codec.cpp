@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace platform::host {
 
 using namespace telnet;
@@ -189,9 +193,11 @@ void TelnetCodec::TakeReplies(std::string& out) {
   pending_count_ = 0;
 }
 
-std::size_t TelnetCodec::Encode(const uint8_t* raw, std::size_t n, uint8_t* out) {
-  // FFh is rare in what a transfer program sends: the runs between them
-  // are copied whole.
+namespace {
+
+// FFh is rare in what a transfer program sends: the runs between them are
+// copied whole.
+std::size_t EncodeRuns(const uint8_t* raw, std::size_t n, uint8_t* out) {
   uint8_t* o = out;
   const uint8_t* end = raw + n;
   while (raw < end) {
@@ -203,6 +209,49 @@ std::size_t TelnetCodec::Encode(const uint8_t* raw, std::size_t n, uint8_t* out)
     raw = stop;
   }
   return static_cast<std::size_t>(o - out);
+}
+
+#if defined(__x86_64__)
+// In random bytes (a compressed file) a run is 256 bytes on average, and a
+// call a run costs more than the copy: 32 bytes at a time are stored as
+// they are, and where one of them is FFh the output goes on just after
+// it, with the FFh once more. A store never passes 2 * n: at most 2 * i
+// bytes are out when i are in, and 32 more are stored only while 32 are
+// left. The last few bytes go the plain way.
+__attribute__((target("avx2"))) std::size_t EncodeBlocks(const uint8_t* raw, std::size_t n, uint8_t* out) {
+  const __m256i iac = _mm256_set1_epi8(static_cast<char>(kIac));
+  uint8_t* o = out;
+  std::size_t i = 0;
+  while (n - i >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+    const auto hits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, iac)));
+    if (hits == 0) {
+      i += 32;
+      o += 32;
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(__builtin_ctz(hits));
+    o[at + 1] = kIac;
+    o += at + 2;
+    i += at + 1;
+  }
+  return static_cast<std::size_t>(o - out) + EncodeRuns(raw + i, n - i, o);
+}
+
+bool HasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+#endif
+
+}  // namespace
+
+std::size_t TelnetCodec::Encode(const uint8_t* raw, std::size_t n, uint8_t* out) {
+#if defined(__x86_64__)
+  if (HasAvx2()) return EncodeBlocks(raw, n, out);
+#endif
+  return EncodeRuns(raw, n, out);
 }
 
 std::size_t TelnetCodec::EncodeWithin(const uint8_t* raw, std::size_t n, std::size_t room, std::string& out) {
