@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "platform/host/descriptor.h"
 #include "platform/host/host_clock.h"
@@ -32,6 +33,8 @@ constexpr long kQuietAfterEndMs = 200;
 constexpr long kGatherNs = 500 * 1000;
 // Room for what gathers meanwhile: the child's pipe is made this big.
 constexpr int kChildPipeBytes = 256 * 1024;
+// The most the codec's waiting answers take: three bytes an option and side.
+constexpr std::size_t kReplyRoom = 3 * 2 * 256;
 
 long NowMs() { return MonotonicMs(); }
 
@@ -47,29 +50,51 @@ int SetNonBlocking(int fd, bool on) {
   return old;
 }
 
-// Bytes waiting for a descriptor, in one allocation made at the start:
-// added at the back, taken from the front, moved down only when the back
-// has no room.
+// The relay's buffers, in a mapping of their own made at the start: its
+// pages are new to the process, so the first write to one is a plain
+// fault, and only pages bytes go to are ever touched. Heap memory may have
+// been there when the child's keeper was forked, and the first write to a
+// page the keeper still shares is a copy of it and a TLB flush on every
+// CPU the door's threads run on: ten times the cost of a new page.
+class Mapping {
+ public:
+  explicit Mapping(std::size_t bytes) : bytes_(bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
+  }
+  ~Mapping() { munmap(data_, bytes_); }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* data_;
+  std::size_t bytes_;
+};
+
+// Bytes waiting for a descriptor, in room given at the start: added at the
+// back, taken from the front, moved down only when the back has no room.
 class Pending {
  public:
-  explicit Pending(std::size_t capacity) : data_(capacity) {}
+  Pending(uint8_t* data, std::size_t capacity) : data_(data), capacity_(capacity) {}
   std::size_t size() const { return tail_ - head_; }
   bool empty() const { return head_ == tail_; }
-  std::size_t Room() const { return data_.size() - size(); }
+  std::size_t Room() const { return capacity_ - size(); }
   uint8_t* Back(std::size_t need) {
-    if (tail_ + need > data_.size()) {
-      std::memmove(data_.data(), data_.data() + head_, size());
+    if (tail_ + need > capacity_) {
+      std::memmove(data_, data_ + head_, size());
       tail_ -= head_;
       head_ = 0;
     }
-    return data_.data() + tail_;
+    return data_ + tail_;
   }
   void Added(std::size_t n) { tail_ += n; }
   void Append(const std::string& s) {
     std::memcpy(Back(s.size()), s.data(), s.size());
     Added(s.size());
   }
-  const uint8_t* Front() const { return data_.data() + head_; }
+  const uint8_t* Front() const { return data_ + head_; }
   void Taken(std::size_t n) {
     head_ += n;
     if (head_ == tail_) head_ = tail_ = 0;
@@ -77,7 +102,8 @@ class Pending {
   void Clear() { head_ = tail_ = 0; }
 
  private:
-  std::vector<uint8_t> data_;
+  uint8_t* data_;
+  std::size_t capacity_;
   std::size_t head_ = 0, tail_ = 0;
 };
 
@@ -104,7 +130,8 @@ bool ReadFromLine(End fd, uint8_t* raw, std::string& to_child, TelnetCodec& deco
   return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
-// What the child wrote, FFh doubled, for the line; got: how much it was.
+// What the child wrote, FFh doubled, for the line; got: how much it was
+// (0 when it had nothing).
 bool ReadFromChild(End fd, uint8_t* raw, Pending& to_line, std::size_t& got) {
   ssize_t n = ReadSome(fd, raw, kChunk);
   got = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -154,20 +181,53 @@ int RelayUntilExit(int line_in, int line_out, int child_in, int child_out, const
   policy.fold_cr = false;
   TelnetCodec decoder(policy);
   decoder.AssumeAgreed();
-  std::vector<uint8_t> raw(kChunk);
-  Pending to_line(4 * kChunk);
+  // A read's bytes, then the child's of one read with every FFh doubled
+  // and the answers to the caller.
+  Mapping buffers(kChunk + 2 * kChunk + kReplyRoom);
+  uint8_t* const raw = buffers.data();
+  Pending to_line(raw + kChunk, 2 * kChunk + kReplyRoom);
   std::string to_child, replies;
   bool line_open = true, child_out_open = true;
   int status = 0;
   bool exited = false;
   long quiet_since_ms = 0;
+  // A small piece came and went: the child's pipe is not watched for a
+  // while, so that the next pieces gather in it.
   bool gather = false;
+  // The child is read once the line has taken what came before (its pipe
+  // holds the rest meanwhile), and again for as long as a read fills the
+  // buffer and the line takes it all: one wake-up carries as much as the
+  // line has room for.
+  auto child_to_line = [&] {
+    for (;;) {
+      std::size_t got = 0;
+      if (!ReadFromChild(from_child, raw, to_line, got)) {
+        child_out_open = false;
+        return;
+      }
+      if (got == 0) return;
+      quiet_since_ms = NowMs();
+      if (!line_open) return;
+      if (!WriteFrom(out, to_line)) {
+        line_open = false;
+        return;
+      }
+      if (!to_line.empty()) return;
+      if (got < kChunk) {
+        gather = !exited;
+        return;
+      }
+    }
+  };
   pollfd p[4 + RelayedChild::kMaxWake];
   int n_wake = 0;
   for (;;) {
     if (!exited && child.may_have_ended(p, n_wake)) {
       exited = child.ended(false, status);
-      if (exited) quiet_since_ms = NowMs();
+      if (exited) {
+        quiet_since_ms = NowMs();
+        gather = false;
+      }
     }
     if (exited && to_line.empty() && (!child_out_open || NowMs() - quiet_since_ms >= kQuietAfterEndMs)) break;
     if (!line_open && child_in >= 0) {
@@ -176,59 +236,56 @@ int RelayUntilExit(int line_in, int line_out, int child_in, int child_out, const
       to_child.clear();
     }
     n_wake = child.wake_descriptors(p, exited);
-    if (gather) {
-      // Only what cannot wait ends the pause: the caller, a signal, the
-      // child's end.
-      gather = false;
-      int g = n_wake;
-      if (line_open && child_in >= 0 && to_child.size() < kChunk) p[g++] = pollfd{line_in, POLLIN, 0};
-      const timespec pause{0, kGatherNs};
-      ppoll(p, static_cast<nfds_t>(g), &pause, nullptr);
-    }
     int n = n_wake;
     int i_line_in = -1, i_child_out = -1, i_line_out = -1, i_child_in = -1;
     auto add = [&](int fd, short ev) {
       p[n] = pollfd{fd, ev, 0};
       return n++;
     };
+    const bool child_turn = child_out_open && to_line.empty();
     if (line_open && child_in >= 0 && to_child.size() < kChunk) i_line_in = add(line_in, POLLIN);
-    if (child_out_open && to_line.Room() >= 2 * kChunk) i_child_out = add(child_out, POLLIN);
+    if (child_turn && !gather) i_child_out = add(child_out, POLLIN);
     if (line_open && !to_line.empty()) i_line_out = add(line_out, POLLOUT);
     if (child_in >= 0 && !to_child.empty()) i_child_in = add(child_in, POLLOUT);
-    int timeout_ms = child.look_within_ms();
+    long timeout_ms = child.look_within_ms();
     if (exited) {
       long left = std::max(0L, kQuietAfterEndMs - (NowMs() - quiet_since_ms));
-      timeout_ms = timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
+      timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
     }
     if (n == 0 && timeout_ms < 0) timeout_ms = 20;
-    int got = poll(p, static_cast<nfds_t>(n), timeout_ms);
+    // The pause is the same wait, shortened: only what cannot wait ends
+    // it sooner (the caller, a signal, the child's end).
+    timespec wait{};
+    const bool pause = gather && (timeout_ms < 0 || timeout_ms * 1000000 > kGatherNs);
+    if (pause) {
+      wait.tv_nsec = kGatherNs;
+    } else if (timeout_ms >= 0) {
+      wait.tv_sec = timeout_ms / 1000;
+      wait.tv_nsec = timeout_ms % 1000 * 1000000;
+    }
+    int got = ppoll(p, static_cast<nfds_t>(n), pause || timeout_ms >= 0 ? &wait : nullptr, nullptr);
     if (got < 0 && errno != EINTR) break;
     if (got < 0) n_wake = 0;
     auto ready = [&](int i, short ev) { return got > 0 && i >= 0 && (p[i].revents & (ev | POLLHUP | POLLERR)); };
     if (ready(i_line_in, POLLIN)) {
-      if (!ReadFromLine(in, raw.data(), to_child, decoder)) line_open = false;
+      if (!ReadFromLine(in, raw, to_child, decoder)) line_open = false;
       // Straight on to the child: most of the time its pipe has room.
       if (child_in >= 0 && !to_child.empty() && !WriteFrom(to_child_end, to_child)) to_child.clear();
     }
     // Answers to the caller's requests go between the child's pieces, and
     // wait in the codec while the caller is not reading.
-    if (decoder.HasReplies() && to_line.Room() >= 2 * kChunk + decoder.ReplyBytes()) {
+    if (decoder.HasReplies() && to_line.Room() >= decoder.ReplyBytes()) {
       replies.clear();
       decoder.TakeReplies(replies);
       to_line.Append(replies);
     }
-    if (ready(i_child_out, POLLIN)) {
-      std::size_t got_bytes = 0;
-      if (ReadFromChild(from_child, raw.data(), to_line, got_bytes))
-        quiet_since_ms = NowMs();
-      else
-        child_out_open = false;
-      // Straight on to the line, without waiting for a poll to say it
-      // has room: it nearly always has.
-      if (line_open && !to_line.empty() && !WriteFrom(out, to_line)) line_open = false;
-      gather = got_bytes > 0 && got_bytes < kChunk && line_open;
-    } else if (ready(i_line_out, POLLOUT) && !WriteFrom(out, to_line)) {
-      line_open = false;
+    const bool line_took = ready(i_line_out, POLLOUT);
+    if (line_took && !WriteFrom(out, to_line)) line_open = false;
+    // After a pause, whatever ended it, and once the line has taken all
+    // (the child has written meanwhile), the pipe is read without asking.
+    if (child_out_open && to_line.empty() && (gather || line_took || ready(i_child_out, POLLIN))) {
+      gather = false;
+      child_to_line();
     }
     if (ready(i_child_in, POLLOUT) && !WriteFrom(to_child_end, to_child)) to_child.clear();
     if (!line_open) to_line.Clear();
