@@ -67,8 +67,40 @@ pid_t SpawnWith(const char* prog, const char* arg, int in, int out, const std::s
   return pid;
 }
 
+// The bench's own memory stays as small as a door's: sz's keeper is a
+// forked copy of this process, and a copy of a big heap costs it more
+// than it would cost a door. So the file is made and compared a piece at
+// a time.
+constexpr std::size_t kPiece = 1 << 20;
+
+void MakeRandomFile(const std::string& path, int mb) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  std::vector<char> piece(kPiece);
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < mb; ++i) {
+    for (auto& c : piece) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = static_cast<char>(x);
+    }
+    if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) std::abort();
+  }
+  std::fclose(f);
+}
+
 void Check(const std::string& a, const std::string& b) {
-  if (testing_support::ReadFile(a) != testing_support::ReadFile(b)) {
+  std::FILE* fa = std::fopen(a.c_str(), "rb");
+  std::FILE* fb = std::fopen(b.c_str(), "rb");
+  std::vector<char> pa(kPiece), pb(kPiece);
+  bool same = fa && fb;
+  while (same) {
+    std::size_t na = std::fread(pa.data(), 1, kPiece, fa), nb = std::fread(pb.data(), 1, kPiece, fb);
+    same = na == nb && std::memcmp(pa.data(), pb.data(), na) == 0;
+    if (na < kPiece) break;
+  }
+  if (fa) std::fclose(fa);
+  if (fb) std::fclose(fb);
+  if (!same) {
     std::fprintf(stderr, "%s arrived damaged\n", b.c_str());
     std::exit(1);
   }
@@ -90,7 +122,9 @@ double Bare(const std::string& dir, const std::string& file) {
 
 // The caller's end of a telnet line for rz.
 void CallerPump(int line, int rz_in, int rz_out) {
-  std::vector<char> buf(256 * 1024), out(512 * 1024);
+  // rz's answers are a few bytes at a time.
+  constexpr std::size_t kBack = 16 * 1024;
+  std::vector<char> buf(256 * 1024), out(2 * kBack);
   bool iac = false;
   bool rz_open = true;
   for (;;) {
@@ -99,33 +133,35 @@ void CallerPump(int line, int rz_in, int rz_out) {
     if (p[0].revents) {
       ssize_t n = read(line, buf.data(), buf.size());
       if (n <= 0) break;
+      // Undone where it lies, each run moved down once: on a real line the
+      // caller's side is another machine's work, so here it stays light
+      // on this one's caches.
+      char* const b = buf.data();
       std::size_t o = 0;
-      for (ssize_t i = 0; i < n;) {
+      for (std::size_t i = 0, end = static_cast<std::size_t>(n); i < end;) {
         if (iac) {  // FFh FFh is one FFh; the relay sends no commands
-          out[o++] = buf[static_cast<std::size_t>(i++)];
+          b[o++] = b[i++];
           iac = false;
           continue;
         }
-        const char* start = buf.data() + i;
-        const void* hit = std::memchr(start, 0xFF, static_cast<std::size_t>(n - i));
-        std::size_t run =
-            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - start) : static_cast<std::size_t>(n - i);
-        std::memcpy(out.data() + o, start, run);
+        const void* hit = std::memchr(b + i, 0xFF, end - i);
+        std::size_t run = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - (b + i)) : end - i;
+        if (o != i) std::memmove(b + o, b + i, run);
         o += run;
-        i += static_cast<ssize_t>(run);
+        i += run;
         if (hit) {
           iac = true;
           ++i;
         }
       }
       for (std::size_t w = 0; w < o;) {
-        ssize_t k = write(rz_in, out.data() + w, o - w);
+        ssize_t k = write(rz_in, b + w, o - w);
         if (k <= 0) return;
         w += static_cast<std::size_t>(k);
       }
     }
     if (p[1].revents) {
-      ssize_t n = read(rz_out, buf.data(), buf.size());
+      ssize_t n = read(rz_out, buf.data(), kBack);
       if (n <= 0) {
         rz_open = false;
         shutdown(line, SHUT_WR);
@@ -222,15 +258,7 @@ int main(int argc, char** argv) {
     char name_buf[16];
     std::snprintf(name_buf, sizeof name_buf, "F%d", mb);
     const std::string name = name_buf;
-    {
-      std::string data(static_cast<std::size_t>(mb) << 20, '\0');
-      uint64_t x = 88172645463325252ull;
-      for (auto& c : data) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        c = static_cast<char>(x);
-      }
-      testing_support::WriteFile(dir / name, data);
-    }
+    MakeRandomFile(dir / name, mb);
     std::vector<double> relayed, bare, ends, relay_only;
     for (int r = 0; r < rounds; ++r) {
       for (int turn = 0; turn < 2; ++turn) {
