@@ -202,13 +202,18 @@ Relayed ThroughRelay(const std::string& dir, const std::string& file) {
   std::string sz_path = "/usr/bin/sz";
   std::vector<char*> argv = {const_cast<char*>("sz"), const_cast<char*>("-b"), const_cast<char*>("-q"),
                              const_cast<char*>(file.c_str()), nullptr};
-  const int fds[5] = {to_sz[0], from_sz[1], -1, -1, -1};
+  // sz's standard error goes to a pipe the watch reads, as the door has it.
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) std::abort();
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  const int fds[5] = {to_sz[0], from_sz[1], err[1], -1, -1};
   std::string here = dir;
   if (chdir(here.c_str()) != 0) std::abort();
   auto spawned = platform::host::SpawnKept(sz_path.c_str(), argv.data(), environ, fds);
   platform::host::SpawnedChild& child = spawned.value();
   close(to_sz[0]);
   close(from_sz[1]);
+  close(err[1]);
   // When the keeper (and so sz) ended, seen by a thread of its own.
   std::atomic<long long> ended_ns{0};
   int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
@@ -221,7 +226,9 @@ Relayed ThroughRelay(const std::string& dir, const std::string& file) {
   });
   double cpu0 = ThreadCpuMs();
   {
-    platform::host::ChildWatch watch(child.pid, -1, -1, -1, nullptr);  // no time limit
+    // Watched as the door watches it: the caller's line and sz's standard
+    // error; no time limit.
+    platform::host::ChildWatch watch(child.pid, line[0], -1, err[0], nullptr);
     platform::host::RelayUntilExit(line[0], line[0], to_sz[1], from_sz[0],
                                    platform::host::RelayedChildOf(watch, child.pid));
   }
