@@ -115,6 +115,19 @@ std::string Drain(int fd, int quiet_ms = 100) {
   return got;
 }
 
+// Reads from a descriptor until it has count bytes (or nothing comes for 10 s).
+std::string ReadCount(int fd, std::size_t count) {
+  std::string got;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (got.size() < count && poll(&p, 1, 10000) > 0) {
+    ssize_t n = read(fd, buf, std::min(sizeof buf, count - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 void Put(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 
 struct Pair {
@@ -322,6 +335,85 @@ TEST(HostFossil, NeverBlocksWhenTheCallerStopsReading) {
   EXPECT_TRUE(d.fossil.Flush(0, 10000));
   reader.join();
   EXPECT_EQ(got.size(), taken);
+}
+
+// Only a line that is behind refuses the door: one with room for all of it
+// takes every block whole, however the driver gathers between its writes
+// and whatever the line's encoding makes of the bytes.
+TEST(HostFossil, ALineWithRoomTakesEveryBlockWhole) {
+  struct Case {
+    const char* suffix;
+    bool iac_in_text;  // FFh data bytes, which telnet doubles on the line
+  };
+  for (const Case& c : {Case{"", true}, Case{"+telnet", true}, Case{"+utf8", false}, Case{"+utf8+telnet", false}}) {
+    SCOPED_TRACE(c.suffix);
+    Pair p;
+    // Room in the socket for everything, with nobody reading yet.
+    int big = 1 << 20;
+    ASSERT_EQ(setsockopt(p.door(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
+    ASSERT_EQ(setsockopt(p.caller(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big), 0);
+    Driver d(p.Table(c.suffix));
+    ASSERT_TRUE(d.Init());
+    Drain(p.caller());  // telnet's offers
+    std::string text, wire;
+    for (std::size_t i = 0; text.size() < (160u << 10); ++i) {
+      char ch = c.iac_in_text && i % 97 == 0 ? '\xFF' : static_cast<char>(' ' + i % 95);
+      text += ch;
+      wire += ch;
+      if (ch == '\xFF' && std::string(c.suffix).find("telnet") != std::string::npos) wire += ch;
+    }
+    std::size_t short_blocks = 0;
+    for (std::size_t at = 0; at < text.size(); at += 255) {
+      std::string block = text.substr(at, 255);
+      if (d.Write(block) != block.size()) ++short_blocks;
+    }
+    EXPECT_EQ(short_blocks, 0u);
+    std::string got;
+    std::thread reader([&] { got = ReadCount(p.caller(), wire.size()); });
+    EXPECT_TRUE(d.fossil.Flush(0, 10000));
+    reader.join();
+    EXPECT_TRUE(got == wire) << got.size() << " bytes of " << wire.size();
+  }
+}
+
+// A pty whose reader is slower than the door: the door is refused now and
+// then, and every byte it was told the line took arrives, in order. What
+// the line held back at the end goes out while the door is busy elsewhere,
+// making no call at all.
+TEST(HostFossil, APtyBehindItsDoorGetsEveryByteInOrder) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string text;
+  for (std::size_t i = 0; text.size() < (1u << 20); ++i) text += static_cast<char>(i * 7 % 256);
+  std::string got;
+  {
+    Driver d("COM1=fd:" + std::to_string(slave));
+    ASSERT_TRUE(d.Init());
+    std::thread reader([&] {
+      char buf[512];
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (got.size() < text.size() && std::chrono::steady_clock::now() < deadline) {
+        pollfd q{master, POLLIN, 0};
+        if (poll(&q, 1, 100) <= 0) continue;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+        usleep(100);
+      }
+    });
+    std::size_t refused = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t want = std::min<std::size_t>(255, text.size() - at);
+      std::size_t n = d.Write(text.substr(at, want));
+      if (n < want) ++refused;
+      at += n;
+    }
+    reader.join();
+    std::printf("%zu blocks refused in part or whole on the way\n", refused);
+  }
+  close(master);
+  close(slave);
+  EXPECT_TRUE(got == text) << got.size() << " bytes of " << text.size();
 }
 
 // A line nobody reads: a door still giving output fills the buffer at its
@@ -569,19 +661,6 @@ TEST(HostFossil, TelnetRequestFloodFromACallerWhoNeverReadsIsBounded) {
   EXPECT_LT(answered.size(), 4u << 20) << "answers for " << kChunk * kChunks << " bytes of requests";
   EXPECT_EQ(answered.size() % 3, 0u);
   std::printf("telnet flood: %zu bytes of requests, %zu bytes of answers\n", kChunk * kChunks, answered.size());
-}
-
-// Reads from a descriptor until it has count bytes (or nothing comes for 10 s).
-std::string ReadCount(int fd, std::size_t count) {
-  std::string got;
-  char buf[65536];
-  pollfd p{fd, POLLIN, 0};
-  while (got.size() < count && poll(&p, 1, 10000) > 0) {
-    ssize_t n = read(fd, buf, std::min(sizeof buf, count - got.size()));
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
 }
 
 // The door's keys up to and including the first `last` (or 10 s).

@@ -40,6 +40,7 @@ void HostLine::Start(OpenedLine opened) {
   ready_fd_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   AddWaitDescriptor(ready_fd_.fd());
   tty_ = isatty(in_fd_) == 1;
+  piece_ = (out_fd_ == in_fd_ ? tty_ : isatty(out_fd_) == 1) ? kTerminalPiece : kStreamPiece;
   AddBeforeBlocking(this, [this] { SendGathered(); });
   if (spec_.telnet) {
     using telnet::kOptBinary, telnet::kOptEcho, telnet::kOptSga;
@@ -114,7 +115,7 @@ void HostLine::ReadIfDue(bool force) {
 void HostLine::SendIfDueLocked(bool force) {
   if (suspended_) return;
   if (spec_.telnet) SendRepliesLocked();
-  if (Pending() > 0 && (force || Pending() >= kSendBytes)) TransmitLocked();
+  if (Pending() > 0 && (force || PieceDue())) TransmitLocked();
   Arm();
 }
 
@@ -129,6 +130,7 @@ uint16_t HostLine::StatusCall() {
   ReadIfDue(false);
   {
     std::lock_guard<std::mutex> lk(tx_mu_);
+    ++door_calls_;
     SendIfDueLocked(false);
     // A door still giving output is answered at once, as a FOSSIL answers:
     // it fills the buffer at its own speed, and the door's transmit bound
@@ -150,21 +152,39 @@ std::size_t HostLine::WriteCall(const uint8_t* bytes, std::size_t count) {
   polls_without_output_ = 0;
   ReadIfDue(false);
   std::unique_lock<std::mutex> lk(tx_mu_);
+  ++door_calls_;
   SendIfDueLocked(false);
-  // A full buffer waits a moment for the line rather than have the door
-  // spin on it.
-  if (count > 0 && carrier_ && kTransmitBufferSize - Pending() < 2) [[unlikely]] {
-    lk.unlock();
-    Pump(true);
-    lk.lock();
-    if (kTransmitBufferSize - Pending() < 2) {
-      lk.unlock();
-      WaitWritable(10);
-      Pump(true);
-      lk.lock();
+  if (count > 0 && carrier_ && Room() < kFullRoom) [[unlikely]] {
+    // A buffer that gathering filled goes out now.
+    if (!held_back_ && !suspended_) TransmitLocked();
+    // One the line does not take waits a moment for it rather than have
+    // the door spin on it: until the line has made room for a terminal's
+    // piece, not at each few bytes it takes (a pty makes room a read of
+    // its reader at a time).
+    if (Room() < kFullRoom) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFullWaitMs);
+      int wait_ms = kFullWaitMs;
+      do {
+        lk.unlock();
+        WaitWritable(wait_ms);
+        ReadIfDue(false);
+        lk.lock();
+        if (suspended_ || !carrier_) break;
+        TransmitLocked();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        wait_ms = static_cast<int>(left.count());
+      } while (held_back_ && Room() < kTerminalPiece && wait_ms > 0);
     }
   }
-  return QueueLocked(bytes, count);
+  std::size_t taken = QueueLocked(bytes, count);
+  // Only a line that is behind refuses the door: a buffer that gathering
+  // filled (a piece as big as the buffer: a socket's or a pipe's) goes out
+  // to make room for the rest.
+  if (taken < count && carrier_ && !held_back_ && !suspended_) [[unlikely]] {
+    TransmitLocked();
+    taken += QueueLocked(bytes + taken, count - taken);
+  }
+  return taken;
 }
 
 void HostLine::SendGathered() {
@@ -172,8 +192,10 @@ void HostLine::SendGathered() {
   waited_ = true;
   if (suspended_ || !carrier_ || Pending() == 0) return;
   TransmitLocked();
-  // What the line did not take, the flusher sends when it can.
+  // What the line did not take, the flusher sends when it can; it may be
+  // in its wait for a busy door.
   Arm();
+  if (held_back_) tx_cv_.notify_one();
 }
 
 void HostLine::CheckDcd() {
@@ -252,6 +274,7 @@ void HostLine::TransmitLocked() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (took || !held_back_) refused_since_ns_ = CoarseNowNs();
       held_back_ = true;
+      retry_at_ = Pending() + piece_;
       break;
     }
     DropLocked();
@@ -269,17 +292,24 @@ void HostLine::TransmitLocked() {
 
 void HostLine::FlusherLoop() {
   std::unique_lock<std::mutex> lk(tx_mu_);
+  uint64_t calls_seen = door_calls_;
   while (!stop_) {
     tx_cv_.wait(lk, [this] { return stop_ || armed_; });
     if (stop_) break;
-    if (held_back_) {
+    // A door that waits, or has made no call since the last look, is not
+    // at the line: a full line gets what it held back as soon as it has
+    // room. A door still calling sends its own next piece, and a look at
+    // every moment of room would only take its lock from it.
+    bool door_away = waited_ || door_calls_ == calls_seen;
+    calls_seen = door_calls_;
+    if (held_back_ && door_away) {
       lk.unlock();
       WaitWritable(10);
       lk.lock();
     } else {
       // The door sends this itself when it next waits; a door busy for
       // longer still gets out what it said before.
-      tx_cv_.wait_for(lk, std::chrono::nanoseconds(kLatestNs), [this] { return stop_; });
+      tx_cv_.wait_for(lk, std::chrono::nanoseconds(kLatestNs), [this] { return stop_ || (held_back_ && waited_); });
     }
     if (stop_) break;
     if (!suspended_ && carrier_ && Pending() > 0) TransmitLocked();
@@ -312,8 +342,8 @@ std::size_t HostLine::QueueLocked(const uint8_t* bytes, std::size_t count) {
   } else {
     taken = TelnetCodec::EncodeWithin(bytes, count, room, tx_);
   }
-  // Written in pieces of kSendBytes; the rest goes when the door waits.
-  if (!suspended_ && (waited_ || Pending() >= kSendBytes)) TransmitLocked();
+  // Written a piece at a time; the rest goes when the door waits.
+  if (!suspended_ && (waited_ || PieceDue())) TransmitLocked();
   waited_ = false;
   Arm();
   return taken;

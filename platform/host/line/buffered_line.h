@@ -27,13 +27,15 @@ namespace platform::host {
 void NoteIdleCall();
 
 // One open port. The door's thread does nearly everything: it writes its
-// output in pieces of kSendBytes, and what is left goes out as soon as the
-// door waits (for a key, in a delay, for a child) or ends. The first output
-// after a wait goes out at once: the caller sees the reaction begin while
-// the door is still at it. A flusher thread
-// does the rest, as a resident driver's interrupts would: what a full line
-// held back, and what a door busy for long without waiting left, at the
-// latest kLatestNs after it was gathered.
+// output in pieces sized to the line, and what is left goes out as soon as
+// the door waits (for a key, in a delay, for a child) or ends. The first
+// output after a wait goes out at once: the caller sees the reaction begin
+// while the door is still at it. A flusher thread does the rest, as a
+// resident driver's interrupts would: what a full line held back, as the
+// line takes it, once the door waits or has stopped calling the driver; and
+// what a door busy for long without waiting left, at the latest kLatestNs
+// after it was gathered. While the door keeps calling, the flusher leaves
+// a full line to the door's own next piece.
 class HostLine {
  public:
   explicit HostLine(const LineSpec& spec) : spec_(spec) {}
@@ -55,7 +57,7 @@ class HostLine {
 
   // Moves bytes between the buffers and the line. The door polls the
   // status many times a line, so the line is read about once a
-  // millisecond and written in pieces of kSendBytes, unless force is set.
+  // millisecond and written a piece at a time, unless force is set.
   void Pump(bool force = false);
   bool Carrier() {
     if (carrier_ && EndRequested()) {
@@ -79,7 +81,7 @@ class HostLine {
   uint16_t StatusLocked() {
     uint8_t ah = InputWaiting() ? 0x01 : 0;
     if (Pending() < kTransmitBufferSize) ah |= 0x20;
-    if (Pending() == 0 || (!held_back_ && Pending() < kSendBytes)) ah |= 0x40;
+    if (Pending() == 0 || (!held_back_ && Pending() < piece_)) ah |= 0x40;
     if (carrier_ && EndRequested()) DropLocked();
     uint8_t al = carrier_ ? 0x88 : 0x08;  // bit 3 is always set
     return static_cast<uint16_t>((ah << 8) | al);
@@ -111,7 +113,18 @@ class HostLine {
 
  private:
   static constexpr int64_t kLatestNs = 10000000;
-  static constexpr std::size_t kSendBytes = 4096;
+  // What one write hands the line. A terminal (a pty, a serial port) moves
+  // about 4 KiB a step: a pty holds a few KiB between the door and its
+  // reader, and a larger write comes back partly taken and is written
+  // again. A socket or a pipe takes a whole buffer at once, and every send
+  // fewer is a system call and a wake-up of the reader fewer.
+  static constexpr std::size_t kTerminalPiece = 4096;
+  static constexpr std::size_t kStreamPiece = kTransmitBufferSize;
+  // Room below which the buffer counts as full: a byte may become two
+  // (telnet's FFh FFh) or more (UTF-8), and none is ever half taken.
+  static constexpr std::size_t kFullRoom = 2;
+  // The longest a write call waits for a full line before it answers.
+  static constexpr int kFullWaitMs = 10;
   static constexpr int64_t kReadEveryNs = 1000000;
   // Status calls in a row, with no write between them, answered without a
   // wait while the line holds output back: more than the few a door makes
@@ -120,6 +133,15 @@ class HostLine {
   // A line that has taken nothing for this long gets no wait at the end.
   static constexpr int64_t kRefusedTooLongNs = 30LL * 1000000000;
   std::size_t Pending() const { return tx_.size() - tx_head_; }
+  std::size_t Room() const { return kTransmitBufferSize - Pending(); }
+  // A piece is gathered. A line that refused it is tried again at every
+  // call while the buffer is less than half full (a line about as fast as
+  // the door has room again at once, and a door waiting for it would leave
+  // it idle), and a piece later once it is fuller: that line is behind,
+  // and a refused write at every call would only cost the door.
+  bool PieceDue() const {
+    return Pending() >= piece_ && (!held_back_ || Pending() < kTransmitBufferSize / 2 || Pending() >= retry_at_);
+  }
   // The receive half of Pump, and the transmit half with tx_mu_ held.
   void ReadIfDue(bool force);
   void SendIfDueLocked(bool force);
@@ -165,7 +187,8 @@ class HostLine {
   UniqueFd owned_;                // what the opener opened itself
   LineAccess access_;             // how the door itself reads and writes them
   bool tty_ = false;
-  bool waiting_on_line_ = false;  // in_fd_'s readiness is in the wait set
+  std::size_t piece_ = kTerminalPiece;  // by the kind of line, at Start
+  bool waiting_on_line_ = false;        // in_fd_'s readiness is in the wait set
   std::atomic<bool> carrier_{true};
   bool suspended_ = false;  // written under tx_mu_
 
@@ -195,6 +218,8 @@ class HostLine {
   std::string tx_;
   std::size_t tx_head_ = 0;
   bool held_back_ = false;        // the last write found the line full
+  std::size_t retry_at_ = 0;      // what Pending() is when a held-back line is next tried
+  uint64_t door_calls_ = 0;       // the door's status and write calls, for the flusher's look
   int64_t refused_since_ns_ = 0;  // coarse clock: the line's first refusal since it last took bytes
   bool waited_ = true;            // the door has blocked since its last output
   bool armed_ = false;            // the flusher has output to see to
