@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +140,17 @@ class DosFiles {
   // needs the file's own record: the read-only bit, the size and the stamp
   // (0 in the DTA). Which entries match is the same.
   virtual uint16_t FindFirstNames(std::string_view pattern, uint8_t attrs) { return FindFirst(pattern, attrs); }
+  // FindFirstNames for a caller that deletes some of what it finds as it
+  // goes (DeleteFound on the entry just returned), those that doomed says
+  // yes to; doomed may be called on another thread, on the names ahead of
+  // the caller. A host may read the directory and look at those files
+  // before the caller gets to them; the caller still finds and deletes them
+  // one at a time, in the directory's order, and decides for itself.
+  virtual uint16_t FindFirstToDelete(std::string_view pattern, uint8_t attrs,
+                                     std::function<bool(std::string_view name)> doomed) {
+    (void)doomed;
+    return FindFirstNames(pattern, attrs);
+  }
   // 41h for the entry that the search of the current DTA just returned,
   // named as it returned it. DOS looks the name up again; a host may
   // delete it straight from the directory its search reads.

@@ -29,6 +29,12 @@ void FindFirstName(std::string_view pattern, uint8_t attrs, uint16_t& error) {
   error = platform::M().files().FindFirstNames(pattern, attrs);
 }
 
+void FindFirstToDelete(std::string_view pattern, uint8_t attrs, std::function<bool(std::string_view)> doomed,
+                       uint16_t& error) {
+  platform::DtaScope own(platform::M().files(), &g_dta);
+  error = platform::M().files().FindFirstToDelete(pattern, attrs, std::move(doomed));
+}
+
 void FindNextEntry(uint16_t& error) {
   platform::DtaScope own(platform::M().files(), &g_dta);
   error = platform::M().files().FindNext();

@@ -5,6 +5,7 @@
 // search here never disturbs anyone else's.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace prune {
@@ -15,6 +16,12 @@ void FindFirstEntry(std::string_view pattern, uint8_t attrs, uint16_t& error);
 // file's own record, and may leave the read-only bit, the size and the
 // stamp at 0 (EntryAttr and the rest below).
 void FindFirstName(std::string_view pattern, uint8_t attrs, uint16_t& error);
+// The same for a run that deletes, as it goes, the entries doomed says yes
+// to (doomed may be called on another thread, ahead of the run): the host
+// may look at those files early. DeleteFoundEntry still deletes each, in
+// order.
+void FindFirstToDelete(std::string_view pattern, uint8_t attrs, std::function<bool(std::string_view)> doomed,
+                       uint16_t& error);
 // int 21h 4Fh.
 void FindNextEntry(uint16_t& error);
 

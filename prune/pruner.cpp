@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "platform/machine.h"
 #include "platform/pstring.h"
@@ -24,6 +25,15 @@ bool LeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 unsigned DaysInMonth(unsigned year, unsigned month) {
   static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && LeapYear(year) ? 29 : kDays[(month - 1) % 12];
+}
+
+// A listing whose day (characters 7 and 8 of its name, fewer when it is
+// shorter) is none of the kept ones.
+bool Stale(std::string_view name, const std::array<std::string, 8>& keep) {
+  const std::string_view day = name.size() > 6 ? name.substr(6, 2) : std::string_view();
+  for (const auto& d : keep)
+    if (d == day) return false;
+  return true;
 }
 
 std::string TwoDigits(unsigned v) {
@@ -58,8 +68,13 @@ void Prune(const PruneOptions& options) {
 
   uint16_t err = 0;
   // Only the names are compared, and only a file to delete is looked at
-  // further (by the deletion itself).
-  FindFirstName(text::kListingPattern, kNormalFiles, err);
+  // further (for the deletion; the host may look ahead of the run, with a
+  // keep list of its own).
+  if (options.dry_run)
+    FindFirstName(text::kListingPattern, kNormalFiles, err);
+  else
+    FindFirstToDelete(
+        text::kListingPattern, kNormalFiles, [keep](std::string_view name) { return Stale(name, keep); }, err);
   const std::string& line_end = machine.conventions().line_end;
   if (err != 0) {
     if (options.say_none) machine.process().WriteStdout(std::string(text::kNoMatch) + text::kListingPattern + line_end);
@@ -69,20 +84,19 @@ void Prune(const PruneOptions& options) {
   while (err == 0) {
     int length = 0;
     EntryName(buffer, sizeof buffer, length);
-    std::string name(buffer, static_cast<std::size_t>(length < 0 ? 0 : length));
-    std::string day = name.size() > 6 ? name.substr(6, 2) : std::string();
-    bool kept = false;
-    for (const auto& d : keep) kept = kept || d == day;
+    const std::string_view name(buffer, static_cast<std::size_t>(length < 0 ? 0 : length));
+    const bool kept = !Stale(name, keep);
     // The name as the search returned it, so the host deletes the very
     // file it found. A refusal ends the run with the run time's report; a
     // file already gone (another lstprune got there first) is as good as
     // deleted.
     if (!kept && options.dry_run) {
-      machine.process().WriteStdout(name + line_end);
+      machine.process().WriteStdout(std::string(name) + line_end);
     } else if (!kept) {
       uint16_t gone = DeleteFoundEntry(name);
       if (gone != platform::dos_error::kFileNotFound) platform::IOCheck(gone);
-      if (options.list_deleted && gone == 0) machine.process().WriteStdout(text::kDeleted + name + line_end);
+      if (options.list_deleted && gone == 0)
+        machine.process().WriteStdout(text::kDeleted + std::string(name) + line_end);
     }
     FindNextEntry(err);
   }

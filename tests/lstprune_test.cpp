@@ -295,6 +295,41 @@ TEST_F(PruneProgram, ReadOnlyListingStopsWithTheRunTimeReport) {
   EXPECT_TRUE(testing_support::FileExists(dir_ / stale));
 }
 
+// Enough listings for the host to look at them ahead of the deletions: the
+// run still deletes in the directory's order, says so line by line, and
+// stops at the read-only one, leaving it and every file after it.
+TEST_F(PruneProgram, AReadOnlyListingAmongManyStopsTheRunWhereItsTurnComes) {
+  const Keep keep = HostKeep();
+  std::string stale_day;
+  for (int day = 1; day <= 31 && stale_day.empty(); ++day)
+    if (std::find(keep.begin(), keep.end(), DayName(day).substr(6, 2)) == keep.end())
+      stale_day = DayName(day).substr(6, 2);
+  for (int i = 0; i < 3000; ++i)
+    testing_support::WriteFile(dir_ / ("QZLIST" + (i % 5 ? stale_day : keep[0]) + "." + std::to_string(i)), "x");
+  std::vector<std::string> order;  // the directory's, as a search reads it
+  for (auto& e : std::filesystem::directory_iterator(dir_.path())) order.push_back(e.path().filename().string());
+  std::size_t stop = 0;  // the 2000th stale file
+  for (std::size_t stale = 0; stop < order.size(); ++stop)
+    if (order[stop].substr(6, 2) == stale_day && ++stale == 2000) break;
+  ASSERT_EQ(chmod((dir_ / order[stop]).c_str(), 0444), 0);
+  std::string want_out;
+  std::set<std::string> want_left;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const bool stale = order[i].substr(6, 2) == stale_day;
+    if (i < stop && stale)
+      want_out += "deleted " + order[i] + "\n";
+    else
+      want_left.insert(order[i]);
+  }
+
+  auto r = Run({"-v"});
+  if (HostKeep() != keep) GTEST_SKIP() << "the day changed during the test";
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, want_out);
+  EXPECT_EQ(r.err.rfind("Runtime error 5 at ", 0), 0u) << r.err;
+  EXPECT_EQ(Names(), want_left);
+}
+
 TEST_F(PruneProgram, TwoAtOnceTakeAFileTheOtherDeletedAsDeleted) {
   // Both walk the same directory in the same order: each finds names the
   // other has just deleted.

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "platform/dos_names.h"
 #include "platform/runtime.h"
@@ -191,6 +194,71 @@ TEST_P(Files, FindFollowsAttributeMasksAndWildcards) {
   M().files().SetDta(&dta);
   EXPECT_EQ(M().files().FindFirst(In("NODIR") + (IsSim() ? "\\*.*" : "/*.*"), 0), platform::dos_error::kPathNotFound);
   EXPECT_EQ(M().files().FindFirst(In("NOPE*.*"), 0), platform::dos_error::kNoMoreFiles);
+}
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// A search whose caller deletes as it goes, enough files for the host to
+// look ahead of it: it finds what a search for names finds, the caller's
+// deletions do what DeleteFound does (a read-only file refused, and the
+// search goes on; one deleted behind the search's back "not found"; one
+// the caller said it would delete and then keeps changes nothing for the
+// others), and nothing stays open after it.
+TEST_P(Files, ASearchForDeletionsDeletesAsItGoes) {
+  auto& f = M().files();
+  auto name = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "Q%05d.TXT", i);
+    return std::string(buf);
+  };
+  // Every fourth one is kept, and every fifth of the others too in the
+  // end; one in fifty of the doomed is read-only.
+  auto number = [](std::string_view n) { return std::atoi(std::string(n.substr(1, 5)).c_str()); };
+  auto doomed = [&number](std::string_view n) { return n.size() > 5 && number(n) % 4 != 0; };
+  auto deleted = [&](std::string_view n) { return doomed(n) && number(n) % 5 != 0; };
+  std::set<std::string> want_left;
+  for (int i = 0; i < 900; ++i) {
+    Put(name(i), "x");
+    if (!deleted(name(i))) want_left.insert(name(i));
+  }
+  for (int i = 1; i < 900; i += 50) {
+    ASSERT_EQ(f.SetAttr(In(name(i)), attr::kReadOnly), 0);
+    want_left.insert(name(i));
+  }
+  const std::set<std::string> all = Find(In("Q*.*"), 0, true);
+  ASSERT_EQ(all.size(), 900u);
+  const std::size_t descriptors = IsSim() ? 0 : OpenDescriptors();
+
+  platform::SearchRec dta;
+  f.SetDta(&dta);
+  std::set<std::string> found, removed_behind;
+  for (uint16_t err = f.FindFirstToDelete(In("Q*.*"), 0, doomed); err == 0; err = f.FindNext()) {
+    const std::string n = dta.name;
+    EXPECT_TRUE(found.insert(n).second) << n << " twice";
+    if (found.size() == 400) {  // a doomed file not reached yet goes by other hands
+      for (int i = 1; i < 900; ++i)
+        if (deleted(name(i)) && !found.count(name(i)) && !want_left.count(name(i))) {
+          ASSERT_EQ(f.Delete(In(name(i))), 0);
+          removed_behind.insert(name(i));
+          break;
+        }
+    }
+    if (!deleted(n)) continue;
+    const uint16_t want = want_left.count(n)        ? platform::dos_error::kAccessDenied
+                          : removed_behind.count(n) ? platform::dos_error::kFileNotFound
+                                                    : 0;
+    EXPECT_EQ(f.DeleteFound(n), want) << n;
+  }
+  f.SetDta(nullptr);
+  ASSERT_EQ(removed_behind.size(), 1u);
+  for (const auto& n : removed_behind) found.insert(n);  // a search may or may not still list it
+  EXPECT_EQ(found, all);
+  EXPECT_EQ(Find(In("Q*.*"), 0), want_left);
+  if (!IsSim()) {
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
 }
 
 TEST_P(Files, FindGivesStampSizeAndAttributes) {

@@ -18,6 +18,11 @@ namespace {
 constexpr std::size_t kMaxSearches = 64;
 constexpr uint32_t kSearchMagic = 0x51534852;  // marks a DTA this backend filled
 constexpr uint16_t kFirstFileHandle = 5;
+// A search for deletions looks ahead once it has deleted this many, at
+// least half of what it found: a thread costs more than a small
+// directory's looks, and its reading of the directory slows the deletions
+// of a large one where few files go.
+constexpr uint64_t kLookAheadAfter = 128;
 
 std::string Str(std::string_view s) { return std::string(s); }
 
@@ -115,8 +120,7 @@ HostFiles::HostFiles() : handles_(kFirstFileHandle) {
 HostFiles::~HostFiles() {
   for (std::size_t i = kFirstFileHandle; i < handles_.size(); ++i)
     if (handles_[i].fd >= 0) ::close(handles_[i].fd);
-  for (auto& s : searches_)
-    if (s.dir) closedir(s.dir);
+  for (auto& s : searches_) CloseSearch(s);
 }
 
 std::string HostFiles::Resolve(std::string_view name) {
@@ -270,17 +274,24 @@ uint16_t HostFiles::DeleteFound(std::string_view name) {
   if (!s || !s->dir || dta_->name != name) return Delete(name);
   // The entry comes straight from the directory the search reads: deleted
   // there by its descriptor, the kind from the listing when it tells it.
-  // The read-only rule still needs the file's own mode.
+  // The read-only rule still needs the file's own mode, which a search
+  // looking ahead has mostly looked at already.
   const int at = dirfd(s->dir);
-  const std::string n = Str(name);
+  const char* n = dta_->name.c_str();
   if (s->last_type == DT_DIR) return dos_error::kAccessDenied;
   if (s->last_type != DT_LNK) {
     struct stat st {};
-    if (fstatat(at, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorFromErrno(errno);
+    if (!(s->ahead && s->ahead->Find(name, st.st_mode)) && fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return DosErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return dos_error::kAccessDenied;
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return dos_error::kAccessDenied;
   }
-  return ::unlinkat(at, n.c_str(), 0) == 0 ? 0 : DosErrorFromErrno(errno);
+  if (::unlinkat(at, n, 0) != 0) return DosErrorFromErrno(errno);
+  if (s->doomed && !s->looked_ahead && ++s->deleted >= kLookAheadAfter && 2 * s->deleted >= s->returned) {
+    s->looked_ahead = true;
+    s->ahead = DeletionLookAhead::Start(at, telldir(s->dir), s->mask, s->doomed);
+  }
+  return 0;
 }
 
 uint16_t HostFiles::GetAttr(std::string_view name, uint8_t& attrs) {
@@ -367,13 +378,19 @@ uint16_t HostFiles::NextMatch(Search& s) {
     }
     dta.name = n;
     MarkSearch(dta, kSearchMagic, s.id);
+    ++s.returned;
     return 0;
   }
-  closedir(s.dir);
-  s.dir = nullptr;
+  CloseSearch(s);
   uint32_t id = s.id;
   std::erase_if(searches_, [id](const Search& x) { return x.id == id; });
   return dos_error::kNoMoreFiles;
+}
+
+void HostFiles::CloseSearch(Search& s) {
+  s.ahead.reset();
+  if (s.dir) closedir(s.dir);
+  s.dir = nullptr;
 }
 
 uint16_t HostFiles::FindFirst(std::string_view pattern, uint8_t attrs) { return StartSearch(pattern, attrs, false); }
@@ -382,10 +399,16 @@ uint16_t HostFiles::FindFirstNames(std::string_view pattern, uint8_t attrs) {
   return StartSearch(pattern, attrs, true);
 }
 
-uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool names_only) {
+uint16_t HostFiles::FindFirstToDelete(std::string_view pattern, uint8_t attrs,
+                                      std::function<bool(std::string_view name)> doomed) {
+  return StartSearch(pattern, attrs, true, std::move(doomed));
+}
+
+uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool names_only,
+                                std::function<bool(std::string_view)> doomed) {
   if (!dta_) return dos_error::kInvalidFunction;
   if (Search* old = FindSearch(*dta_)) {  // a DTA reused for a new search
-    closedir(old->dir);
+    CloseSearch(*old);
     uint32_t id = old->id;
     std::erase_if(searches_, [id](const Search& x) { return x.id == id; });
   }
@@ -413,11 +436,12 @@ uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool na
     s.dir_ino = dir_st.st_ino;
   }
   if (searches_.size() >= kMaxSearches) {  // abandoned searches are dropped, oldest first
-    closedir(searches_.front().dir);
+    CloseSearch(searches_.front());
     searches_.erase(searches_.begin());
   }
+  s.doomed = std::move(doomed);
   s.id = next_search_id_++;
-  searches_.push_back(s);
+  searches_.push_back(std::move(s));
   return NextMatch(searches_.back());
 }
 

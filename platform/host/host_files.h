@@ -5,10 +5,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/deletion_look_ahead.h"
 
 namespace platform::host {
 
@@ -31,6 +34,8 @@ class HostFiles : public DosFiles {
   uint16_t FindFirst(std::string_view pattern, uint8_t attrs) override;
   uint16_t FindNext() override;
   uint16_t FindFirstNames(std::string_view pattern, uint8_t attrs) override;
+  uint16_t FindFirstToDelete(std::string_view pattern, uint8_t attrs,
+                             std::function<bool(std::string_view name)> doomed) override;
   uint16_t DeleteFound(std::string_view name) override;
   bool IsDeviceOrPipe(std::string_view name) override;
   FoundEntry CheckFoundEntry(std::string_view dir, std::string_view name) override;
@@ -76,6 +81,14 @@ class HostFiles : public DosFiles {
     uint32_t id = 0;
     EntryKind last_kind = EntryKind::kUnknown;
     unsigned char last_type = DT_UNKNOWN;  // the listing's d_type
+    // A search for deletions (FindFirstToDelete): the names to delete, how
+    // many entries it returned and how many of them it deleted, and the
+    // looks taken ahead once that was worth a thread.
+    std::function<bool(std::string_view)> doomed;
+    uint64_t returned = 0;
+    uint64_t deleted = 0;
+    bool looked_ahead = false;
+    std::unique_ptr<DeletionLookAhead> ahead;
     // The directory the entries come from, for a caller that names it
     // again: its device and inode, the text last checked against them, and
     // its real path (made only when an entry is a link).
@@ -90,7 +103,10 @@ class HostFiles : public DosFiles {
     uint8_t access = 0;
   };
   uint16_t NextMatch(Search& s);
-  uint16_t StartSearch(std::string_view pattern, uint8_t attrs, bool names_only);
+  uint16_t StartSearch(std::string_view pattern, uint8_t attrs, bool names_only,
+                       std::function<bool(std::string_view)> doomed = {});
+  // Stops its looking ahead and closes its directory.
+  static void CloseSearch(Search& s);
   Search* FindSearch(const SearchRec& dta);
   // The live search whose last entry is name in the directory dir names,
   // or nullptr.
