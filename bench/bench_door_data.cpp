@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     if (n <= max_files) Scan(root.path(), n, n >= 1000000 ? 5 : n >= 100000 ? 9 : 21);
   FindUserMiss(root.path(), std::min(max_files, 1000000L), 21);
   for (long n : {10000L, 100000L, 1000000L})
-    if (n <= max_files) Prune(root.path(), n, n >= 1000000 ? 3 : n >= 100000 ? 5 : 15);
+    if (n <= max_files) Prune(root.path(), n, n >= 1000000 ? 5 : n >= 100000 ? 9 : 21);
   if (chdir(start.c_str()) != 0) return 1;
   std::printf("\nmedians of interleaved pairs; ratio = ours / floor\n");
   int missed = 0;
