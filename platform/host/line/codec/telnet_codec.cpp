@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 namespace platform::host {
@@ -239,8 +240,12 @@ __attribute__((target("avx2"))) std::size_t EncodeBlocks(const uint8_t* raw, std
   return static_cast<std::size_t>(o - out) + EncodeRuns(raw + i, n - i, o);
 }
 
+// Asked of what the C library found at load: __builtin_cpu_supports
+// would link in the compiler's own CPU probe, a static constructor that
+// runs CPUID at every start of the door, and a virtual machine traps each
+// CPUID (tens of microseconds before the caller's first byte).
 bool HasAvx2() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  static const bool has = CPU_FEATURE_ACTIVE(AVX2);
   return has;
 }
 #endif
