@@ -3,6 +3,7 @@
 // the console's output hold a control byte only now and then, so the
 // search passes over eight bytes at a time while none of them is below
 // the bound, and the caller tests the byte it stops at against its own set.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,8 +20,12 @@ inline std::size_t FirstByteBelow(const char* p, std::size_t n, uint8_t limit) {
     uint64_t word;
     std::memcpy(&word, p + i, 8);
     // A byte below the bound borrows into its high bit; a byte with its
-    // own high bit set is masked off. Exact for whether there is one.
-    if (((word - bound) & ~word & kHighs) != 0) break;
+    // own high bit set is masked off. A borrow runs only towards later
+    // bytes, so the lowest bit found is the first such byte's.
+    const uint64_t below = (word - bound) & ~word & kHighs;
+    if (below == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(below) / 8;
+    break;
   }
   for (; i < n; ++i)
     if (static_cast<unsigned char>(p[i]) < limit) return i;

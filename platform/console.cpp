@@ -23,34 +23,39 @@ void Console::ScrollUp() {
   }
 }
 
-void Console::Write(uint8_t ch) {
+bool Console::Act(uint8_t ch, int& row, int& col) {
   switch (ch) {
     case 7:
       ++bells_;
       if (observer_) observer_->Bell();
-      return;
+      return false;
     case 8:
-      if (col_ > 0) --col_;
-      break;
+      if (col > 0) --col;
+      return true;
     case 10:
-      if (++row_ >= kScreenRows) {
-        row_ = kScreenRows - 1;
+      if (++row >= kScreenRows) {
+        row = kScreenRows - 1;
         ScrollUp();
       }
-      break;
-    case 13:
-      col_ = 0;
-      break;
-    default:
-      PutCell(row_, col_, ch, attr_);
-      if (++col_ >= kScreenCols) {
-        col_ = 0;
-        if (++row_ >= kScreenRows) {
-          row_ = kScreenRows - 1;
-          ScrollUp();
-        }
-      }
-      break;
+      return true;
+    default:  // 13
+      col = 0;
+      return true;
+  }
+}
+
+void Console::Write(uint8_t ch) {
+  if (IsTeletypeControl(ch)) {
+    if (Act(ch, row_, col_)) Changed();
+    return;
+  }
+  PutCell(row_, col_, ch, attr_);
+  if (++col_ >= kScreenCols) {
+    col_ = 0;
+    if (++row_ >= kScreenRows) {
+      row_ = kScreenRows - 1;
+      ScrollUp();
+    }
   }
   Changed();
 }
@@ -84,11 +89,13 @@ void Console::Write(std::string_view text) {
       }
     }
     if (glyphs < stretch) {
+      // Each control tells the observer, as written alone it would.
       row_ = row;
       col_ = col;
-      Write(static_cast<uint8_t>(*p));
-      row = row_;
-      col = col_;
+      const bool changed = Act(static_cast<uint8_t>(*p), row, col);
+      row_ = row;
+      col_ = col;
+      if (changed) Changed();
       ++p;
       --left;
     }

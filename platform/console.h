@@ -92,6 +92,9 @@ class Console {
 
  private:
   void ScrollUp();
+  // Bell, backspace, LF and CR acted on, the cursor in row and col; false
+  // for the bell, which changes neither the screen nor the cursor.
+  bool Act(uint8_t ch, int& row, int& col);
   void PutCell(int row0, int col0, uint8_t ch, uint8_t attr);
 
   Memory& memory_;
