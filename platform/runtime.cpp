@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/byte_scan.h"
 #include "platform/machine.h"
 
 // Start of the program image (GNU ld): fault addresses are reported
@@ -236,6 +237,7 @@ bool TextFile::Fill() {
   if (want > 0) FileCheck(name_, M().files().Read(handle_, in_.get(), want, got));
   in_size_ = got;
   read_left_ -= static_cast<uint32_t>(got);
+  stops_known_ = false;
   if (got == 0) at_end_ = true;
   return got != 0;
 }
@@ -254,8 +256,13 @@ bool TextFile::Eof() {
 
 bool TextFile::LineBuffered() const {
   if (pos_ >= in_size_) return false;
-  const std::string_view rest(in_.get() + pos_, in_size_ - pos_);
-  return rest.find('\n') != std::string_view::npos || (ctrl_z_ends_ && rest.find(kCtrlZ) != std::string_view::npos);
+  if (!stops_known_) {
+    stops_end_ = in_size_;
+    while (stops_end_ > 0 && in_[stops_end_ - 1] != '\n' && !(ctrl_z_ends_ && in_[stops_end_ - 1] == kCtrlZ))
+      --stops_end_;
+    stops_known_ = true;
+  }
+  return pos_ < stops_end_;
 }
 
 std::string TextFile::ReadLn(std::size_t capacity) {
@@ -274,29 +281,14 @@ void TextFile::ReadLn(std::string& line, std::size_t capacity) {
     if (!cr_pending) {
       // The bytes up to the next CR, LF or Ctrl-Z go in one piece.
       std::size_t end = pos_;
-      // LF, CR and Ctrl-Z as a mask: one test a byte.
+      // LF, CR and Ctrl-Z as a mask: one test a byte at each control byte.
       constexpr uint32_t kStops = 1u << '\n' | 1u << '\r' | 1u << kCtrlZ;
       const char* data = in_.get();
       const std::size_t size = in_size_;
-      // Eight bytes at a time while none of them is below ESC: a text line
-      // holds no control byte for most of its length.
-      constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
       for (;;) {
-        while (end + 8 <= size) {
-          uint64_t word;
-          std::memcpy(&word, data + end, 8);
-          if (((word - kOnes * 0x1B) & ~word & kHighs) != 0) break;
-          end += 8;
-        }
-        // The next eight a byte at a time: a stop ends the search, another
-        // control byte only this word's skip.
-        const std::size_t upto = std::min(size, end + 8);
-        while (end < upto) {
-          const auto u = static_cast<unsigned char>(data[end]);
-          if (u <= kCtrlZ && ((kStops >> u) & 1)) break;
-          ++end;
-        }
-        if (end < upto || end >= size) break;
+        end += FirstByteBelow(data + end, size - end, kCtrlZ + 1);
+        if (end == size || ((kStops >> static_cast<unsigned char>(data[end])) & 1)) break;
+        ++end;
       }
       if (end > pos_) {
         if (line.size() < capacity) line.append(data + pos_, std::min(end - pos_, capacity - line.size()));

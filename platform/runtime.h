@@ -87,7 +87,10 @@ class TextFile {
   void LimitRead(uint32_t bytes) { read_limit_ = read_left_ = bytes; }
   // Ctrl-Z as a byte of a line, for a file of host names, which may hold
   // one.
-  void KeepCtrlZ() { ctrl_z_ends_ = false; }
+  void KeepCtrlZ() {
+    ctrl_z_ends_ = false;
+    stops_known_ = false;
+  }
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
   void Close();
@@ -118,6 +121,10 @@ class TextFile {
   uint32_t read_limit_ = UINT32_MAX;
   uint32_t read_left_ = UINT32_MAX;
   bool ctrl_z_ends_ = true;
+  // One past the last LF the last read brought (or Ctrl-Z, where it ends
+  // the file), found once a read: LineBuffered is asked after every line.
+  mutable std::size_t stops_end_ = 0;
+  mutable bool stops_known_ = false;
 };
 
 // A file of fixed-size records (typed) or of bytes (untyped, record size 1),

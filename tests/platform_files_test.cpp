@@ -325,6 +325,42 @@ TEST_P(Files, CtrlZEndsATextFile) {
   t.Close();
 }
 
+// Whether the next line can be had without a read: its LF (or a Ctrl-Z
+// that ends the file) lies in what the last read brought: 4 KiB at most
+// first, then the machine's text read size of the file at a time. Lines of every length
+// across several reads, a Ctrl-Z near the end, kept as a byte or not.
+TEST_P(Files, LineBufferedTellsWhetherTheNextLineEndIsInTheLastRead) {
+  std::string content;
+  for (int i = 0; content.size() < 3 * platform::M().conventions().text_read_bytes; ++i)
+    content +=
+        std::string(static_cast<std::size_t>(i * 7 % 97), 'a' + static_cast<char>(i % 26)) + (i % 3 ? "\r\n" : "\n");
+  content +=
+      "tail\x1A"
+      "after\r\nend";
+  Put("B.TXT", content);
+  const std::size_t read = platform::M().conventions().text_read_bytes, first = std::min<std::size_t>(4096, read);
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "Ctrl-Z kept" : "Ctrl-Z ends");
+    platform::TextFile t;
+    t.Assign(In("B.TXT"));
+    if (keep) t.KeepCtrlZ();
+    t.Reset();
+    std::size_t at = 0;  // where the next line begins
+    while (!t.Eof()) {
+      // Eof has read on when the last read ended with the line before.
+      const std::size_t read_end =
+          std::min(content.size(), at < first ? first : first + ((at - first) / read + 1) * read);
+      std::size_t stop = at;
+      while (stop < content.size() && content[stop] != '\n' && (keep || content[stop] != '\x1A')) ++stop;
+      EXPECT_EQ(t.LineBuffered(), stop < read_end) << "at " << at;
+      t.ReadLn();
+      if (stop < content.size() && content[stop] == '\x1A') break;
+      at = stop + 1;
+    }
+    t.Close();
+  }
+}
+
 TEST_P(Files, TextWriteUsesTheMachinesLineEndAndAppends) {
   platform::TextFile t;
   t.Assign(In("W.TXT"));
