@@ -1,7 +1,6 @@
 #include "kit/display_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +43,8 @@ constexpr uint8_t kLastCallerRow = 23;
 // Lines are gathered into pieces of about this many bytes for the driver.
 constexpr std::size_t kGatherBytes = 64 * 1024;
 
-void KeepCursorAbove() {
-  if (StatusBarOn && platform::M().console().WhereY() > kLastCallerRow) KeepAboveStatusBar();
+void KeepCursorAbove(const platform::Console& con) {
+  if (StatusBarOn && con.WhereY() > kLastCallerRow) KeepAboveStatusBar();
 }
 
 const char* YesNo() { return DoorInfo.Graphics == 1 ? text::kYes : text::kNo; }
@@ -245,13 +244,13 @@ class LineOutput {
         each(Item{Kind::kText, -1, at, at});
         continue;
       }
-      const void* esc = std::memchr(data + at, kEsc, last_end - at);
-      if (!esc) {
+      // ESC is the only byte of a whole line below the blank.
+      const auto run_end = static_cast<uint32_t>(at + platform::FirstByteBelow(data + at, last_end - at, ' '));
+      if (run_end == last_end) {
         if (last_end - 1 > at) each(Item{Kind::kGlyphs, -1, at, last_end - 1});
         each(Item{Kind::kText, -1, last_end - 1, line.end});
         return;
       }
-      const auto run_end = static_cast<uint32_t>(static_cast<const char*>(esc) - data);
       each(Item{Kind::kGlyphs, -1, at, run_end});
       at = run_end;
     }
@@ -349,7 +348,7 @@ class LineOutput {
     echoed_ = true;
     switch (u.kind) {
       case Kind::kGlyphs:
-        if (Snoop) platform::M().console().Write(static_cast<uint8_t>(caller_[u.begin + glyphs_done_]));
+        if (Snoop) con_.Write(static_cast<uint8_t>(caller_[u.begin + glyphs_done_]));
         break;
       case Kind::kText:
       case Kind::kSequence:
@@ -432,7 +431,7 @@ class LineOutput {
         EchoGlyphs(u, u.end - u.begin);
       } else {
         EchoNext();
-        if (u.kind == Kind::kText) KeepCursorAbove();
+        if (u.kind == Kind::kText) KeepCursorAbove(con_);
         if (u.colour >= 0) {
           CurBack = static_cast<uint8_t>(u.colour >> 8);
           CurFore = static_cast<uint8_t>((u.colour >> 1) & 15);
@@ -449,7 +448,7 @@ class LineOutput {
   void EchoGlyphs(const Item& u, std::size_t count) {
     if (echoed_) {
       // The first of them was echoed while the line waited.
-      KeepCursorAbove();
+      KeepCursorAbove(con_);
       ++glyphs_done_;
       echoed_ = false;
     }
@@ -459,24 +458,23 @@ class LineOutput {
   }
   // Glyph positions echoed and kept, each of them; runs go to the console
   // a row at a time, as a run of glyphs can move the cursor below row 23
-  // only with the last of them.
-  static void EchoRun(std::string_view run) {
+  // only with the last of them. A run from a whole line holds no control.
+  void EchoRun(std::string_view run, bool controls = true) {
     if (!Snoop) {
-      KeepCursorAbove();
+      KeepCursorAbove(con_);
       return;
     }
-    auto& con = platform::M().console();
     while (!run.empty()) {
       std::size_t n = 1;
       if (!StatusBarOn) {
         n = run.size();
-      } else if (!IsConsoleControl(run[0]) && con.WhereY() <= kLastCallerRow) {
-        const std::size_t room = static_cast<std::size_t>(platform::kScreenCols - con.WhereX() + 1);
-        n = platform::Console::LeadingGlyphs(run.substr(0, room));
+      } else if (!IsConsoleControl(run[0]) && con_.WhereY() <= kLastCallerRow) {
+        const std::string_view row = run.substr(0, static_cast<std::size_t>(platform::kScreenCols - con_.WhereX() + 1));
+        n = controls ? platform::Console::LeadingGlyphs(row) : row.size();
       }
-      con.Write(run.substr(0, n));
+      con_.Write(run.substr(0, n));
       run.remove_prefix(n);
-      KeepCursorAbove();
+      KeepCursorAbove(con_);
     }
   }
   // A whole line echoed and kept unit by unit, as Complete would its units.
@@ -485,7 +483,7 @@ class LineOutput {
       const std::string_view text(caller_.data() + u.begin, u.end - u.begin);
       switch (u.kind) {
         case Kind::kGlyphs:
-          EchoRun(text);
+          EchoRun(text, false);
           break;
         case Kind::kSequence:
           // ESC "[", digits and semicolons, "m": the interpreter's whole
@@ -494,8 +492,8 @@ class LineOutput {
           break;
         default:
           // No ESC in it: the console's whole part of LocalEcho.
-          if (Snoop) platform::M().console().Write(text);
-          KeepCursorAbove();
+          if (Snoop) con_.Write(text);
+          KeepCursorAbove(con_);
           break;
       }
     });
@@ -507,6 +505,7 @@ class LineOutput {
   // when a lost carrier makes the visit local.
   const bool remote_ = !DoorInfo.LocalMode;
   const std::atomic<uint64_t>* const word_ = platform::M().WatchWord();
+  platform::Console& con_ = platform::M().console();
   std::string caller_;  // the bytes of the units, in order
   std::string side_;    // the colour sequences the interpreter alone takes
   std::vector<Item> units_;
