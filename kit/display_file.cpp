@@ -472,7 +472,10 @@ class LineOutput {
         const std::string_view row = run.substr(0, static_cast<std::size_t>(platform::kScreenCols - con_.WhereX() + 1));
         n = controls ? platform::Console::LeadingGlyphs(row) : row.size();
       }
-      con_.Write(run.substr(0, n));
+      if (controls)
+        con_.Write(run.substr(0, n));
+      else
+        con_.WriteGlyphs(run.substr(0, n));
       run.remove_prefix(n);
       KeepCursorAbove(con_);
     }

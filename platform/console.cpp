@@ -60,11 +60,14 @@ void Console::Write(uint8_t ch) {
   Changed();
 }
 
+void Console::Write(std::string_view text) { WriteText(text, true); }
+void Console::WriteGlyphs(std::string_view glyphs) { WriteText(glyphs, false); }
+
 // The same as writing the bytes one by one. Glyphs, nearly every byte of
 // a text, go into the buffer a row's stretch at a time, in a loop of cells
 // with one attribute; the cursor is kept in locals, as byte stores through
 // the member state would make every cell reload it.
-void Console::Write(std::string_view text) {
+void Console::WriteText(std::string_view text, bool controls) {
   uint8_t* base = memory_.At(Linear(video_seg_, 0));
   int row = row_, col = col_;
   const uint16_t attr = static_cast<uint16_t>(attr_ << 8);
@@ -72,7 +75,7 @@ void Console::Write(std::string_view text) {
   std::size_t left = text.size();
   while (left > 0) {
     const std::size_t stretch = std::min<std::size_t>(left, static_cast<std::size_t>(kScreenCols - col));
-    const std::size_t glyphs = LeadingGlyphs(std::string_view(p, stretch));
+    const std::size_t glyphs = controls ? LeadingGlyphs(std::string_view(p, stretch)) : stretch;
     uint8_t* cell = base + (row * kScreenCols + col) * 2;
     for (std::size_t i = 0; i < glyphs; ++i) {
       const uint16_t v = static_cast<uint16_t>(attr | static_cast<uint8_t>(p[i]));

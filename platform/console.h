@@ -48,6 +48,8 @@ class Console {
   // glyph. Writing past row 25 scrolls the whole screen.
   void Write(uint8_t ch);
   void Write(std::string_view text);
+  // Write for a text known to hold none of those four controls.
+  void WriteGlyphs(std::string_view glyphs);
   // Bell, backspace, LF and CR: the bytes Write acts on.
   static bool IsTeletypeControl(uint8_t ch) { return ch <= 13 && ((0x2580u >> ch) & 1); }
   // How many bytes at the start of text are glyphs, up to the first
@@ -92,6 +94,7 @@ class Console {
 
  private:
   void ScrollUp();
+  void WriteText(std::string_view text, bool controls);
   // Bell, backspace, LF and CR acted on, the cursor in row and col; false
   // for the bell, which changes neither the screen nor the cursor.
   bool Act(uint8_t ch, int& row, int& col);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/sim/sim_machine.h"
 
@@ -35,6 +36,7 @@ TEST(ConsoleWrite, TextIsItsBytesOneByOne) {
 // Long runs of glyphs, from any column of the last rows: the stretches to
 // a row's end, the wrap onto the next row and the scroll at the bottom,
 // glyphs below 14 that are no controls, a control right at a row's end.
+// A text without controls given to WriteGlyphs is the same text again.
 TEST(ConsoleWrite, LongRunsFromAnyColumnAreTheirBytesOneByOne) {
   const std::string letters(300, 'q');
   const std::string low = std::string(9, 'a') + "\x01\x02\x09\x0B\x0C\x0E\x1B" + std::string(40, 'b');
@@ -60,6 +62,14 @@ TEST(ConsoleWrite, LongRunsFromAnyColumnAreTheirBytesOneByOne) {
     whole.console().Write(c.text);
     for (char ch : c.text) bytes.console().Write(static_cast<uint8_t>(ch));
     ExpectSameScreens(whole.console(), bytes.console());
+    if (c.text.find_first_of("\x07\x08\r\n") != std::string::npos) continue;
+    platform::sim::SimMachine glyphs;
+    glyphs.console().SetTextAttr(0x4A);
+    glyphs.console().GotoXY(c.col, c.row);
+    // In pieces of every length up to a row and more.
+    for (std::size_t at = 0, n = 1; at < c.text.size(); at += n, n = n % 83 + 1)
+      glyphs.console().WriteGlyphs(std::string_view(c.text).substr(at, n));
+    ExpectSameScreens(glyphs.console(), bytes.console());
   }
 }
 
