@@ -161,7 +161,9 @@ void Report(benchmark::State& state, std::vector<double> us) {
 }
 
 // The door and the one-byte program started in turns, so that both see the
-// same machine; the medians of each are compared.
+// same machine; the medians of each are compared. Which of the two starts a
+// turn alternates: a program that follows itself finds more of itself in the
+// caches, and a fixed order gave that to one of them only.
 void BM_StartToFirstByte(benchmark::State& state) {
   std::vector<double> door_us, floor_us;
   const std::string floor = std::string(QZ_BIN_DIR) + "/floor_first_byte";
@@ -174,7 +176,10 @@ void BM_StartToFirstByte(benchmark::State& state) {
   };
   for (auto _ : state) {
     for (int i = 0; i < 300; ++i) {
-      if (!once(Door(), door_us) || !once(floor, floor_us)) {
+      const bool door_first = i % 2 == 0;
+      const bool ran =
+          door_first ? once(Door(), door_us) && once(floor, floor_us) : once(floor, floor_us) && once(Door(), door_us);
+      if (!ran) {
         state.SkipWithError("no first byte");
         return;
       }
