@@ -430,11 +430,6 @@ uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool na
     }
     if (!s.dir) return dos_error::kPathNotFound;
   }
-  struct stat dir_st {};
-  if (fstat(dirfd(s.dir), &dir_st) == 0) {
-    s.dir_dev = dir_st.st_dev;
-    s.dir_ino = dir_st.st_ino;
-  }
   if (searches_.size() >= kMaxSearches) {  // abandoned searches are dropped, oldest first
     CloseSearch(searches_.front());
     searches_.erase(searches_.begin());
@@ -467,8 +462,12 @@ HostFiles::Search* HostFiles::SearchOfEntry(std::string_view dir, std::string_vi
     s->checked_dir = Str(dir);
     std::string d = s->checked_dir;
     while (d.size() > 1 && d.back() == '/') d.pop_back();
-    struct stat st {};
-    s->checked_dir_same = stat(Resolve(d).c_str(), &st) == 0 && st.st_dev == s->dir_dev && st.st_ino == s->dir_ino;
+    // The open directory is asked only here: most searches are never named
+    // again, and a start-up's search would pay for it before the first byte.
+    struct stat open_st {
+    }, st{};
+    s->checked_dir_same = fstat(dirfd(s->dir), &open_st) == 0 && stat(Resolve(d).c_str(), &st) == 0 &&
+                          st.st_dev == open_st.st_dev && st.st_ino == open_st.st_ino;
   }
   return s->checked_dir_same ? s : nullptr;
 }

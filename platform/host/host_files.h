@@ -90,10 +90,8 @@ class HostFiles : public DosFiles {
     bool looked_ahead = false;
     std::unique_ptr<DeletionLookAhead> ahead;
     // The directory the entries come from, for a caller that names it
-    // again: its device and inode, the text last checked against them, and
-    // its real path (made only when an entry is a link).
-    dev_t dir_dev = 0;
-    ino_t dir_ino = 0;
+    // again: the text last checked against the open directory's device and
+    // inode, and its real path (made only when an entry is a link).
     std::string checked_dir;
     bool checked_dir_same = false;
     std::string real_dir;
