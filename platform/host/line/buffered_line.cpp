@@ -39,8 +39,8 @@ void HostLine::Start(OpenedLine opened) {
   waiting_on_line_ = true;
   ready_fd_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   AddWaitDescriptor(ready_fd_.fd());
-  tty_ = isatty(in_fd_) == 1;
-  piece_ = (out_fd_ == in_fd_ ? tty_ : isatty(out_fd_) == 1) ? kTerminalPiece : kStreamPiece;
+  tty_ = access_.IsTerminal(in_fd_);
+  piece_ = (out_fd_ == in_fd_ ? tty_ : access_.IsTerminal(out_fd_)) ? kTerminalPiece : kStreamPiece;
   AddBeforeBlocking(this, [this] { SendGathered(); });
   if (spec_.telnet) {
     using telnet::kOptBinary, telnet::kOptEcho, telnet::kOptSga;

@@ -106,7 +106,9 @@ void LineAccess::SaveAndSetModes() {
     if (std::any_of(saved_.begin(), saved_.end(), [fd](const SavedModes& s) { return s.fd == fd; })) continue;
     SavedModes s;
     s.fd = fd;
-    s.tty = tcgetattr(fd, &s.tio) == 0;
+    // A socket has no modes: it is not asked.
+    const bool socket = fd == out_fd_ ? out_socket_ : in_socket_;
+    s.tty = !socket && tcgetattr(fd, &s.tio) == 0;
     saved_.push_back(s);
     if (s.tty) {
       // The line is the caller's: no echo, no line editing, no signals
@@ -118,6 +120,10 @@ void LineAccess::SaveAndSetModes() {
       tcsetattr(fd, TCSANOW, &raw);
     }
   }
+}
+
+bool LineAccess::IsTerminal(int fd) const {
+  return std::any_of(saved_.begin(), saved_.end(), [fd](const SavedModes& s) { return s.fd == fd && s.tty; });
 }
 
 void LineAccess::RestoreModes() {

@@ -29,6 +29,10 @@ class LineAccess {
   // The modes back, the door's descriptions closed.
   void Detach();
 
+  // Whether fd, one of the two attached, is a terminal: the modes taken
+  // at Attach answer it, with no question of the line again.
+  bool IsTerminal(int fd) const;
+
   ssize_t Read(char* buf, std::size_t n);
   ssize_t Write(const char* p, std::size_t n);
 
