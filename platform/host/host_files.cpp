@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "platform/dos_names.h"
 
@@ -111,6 +113,55 @@ uint16_t DosErrorFromErrno(int err) {
     default:
       return dos_error::kAccessDenied;
   }
+}
+
+DirectoryStream& DirectoryStream::operator=(DirectoryStream&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    buf_ = std::move(other.buf_);
+    cap_ = std::exchange(other.cap_, 0);
+    len_ = std::exchange(other.len_, 0);
+    pos_ = std::exchange(other.pos_, 0);
+    last_off_ = std::exchange(other.last_off_, 0);
+  }
+  return *this;
+}
+
+bool DirectoryStream::Open(const char* path) {
+  Close();
+  fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
+  return fd_ >= 0;
+}
+
+void DirectoryStream::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buf_.reset();
+  cap_ = len_ = pos_ = 0;
+  last_off_ = 0;
+}
+
+const struct dirent64* DirectoryStream::Next() {
+  if (fd_ < 0) return nullptr;
+  if (pos_ >= len_) {
+    const bool was_full = len_ > cap_ / 2;
+    if (!buf_ || (was_full && cap_ < kBuffer)) {
+      cap_ = buf_ ? kBuffer : kFirstBuffer;
+      buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+    }
+    ssize_t n = getdents64(fd_, buf_.get(), cap_);
+    if (n <= 0) {
+      len_ = pos_ = 0;
+      return nullptr;
+    }
+    len_ = static_cast<std::size_t>(n);
+    pos_ = 0;
+  }
+  auto* e = reinterpret_cast<const struct dirent64*>(buf_.get() + pos_);
+  pos_ += e->d_reclen;
+  last_off_ = static_cast<long>(e->d_off);
+  return e;
 }
 
 HostFiles::HostFiles() : handles_(kFirstFileHandle) {
@@ -271,12 +322,12 @@ uint16_t HostFiles::Delete(std::string_view name) {
 
 uint16_t HostFiles::DeleteFound(std::string_view name) {
   Search* s = dta_ ? FindSearch(*dta_) : nullptr;
-  if (!s || !s->dir || dta_->name != name) return Delete(name);
+  if (!s || !s->dir.is_open() || dta_->name != name) return Delete(name);
   // The entry comes straight from the directory the search reads: deleted
   // there by its descriptor, the kind from the listing when it tells it.
   // The read-only rule still needs the file's own mode, which a search
   // looking ahead has mostly looked at already.
-  const int at = dirfd(s->dir);
+  const int at = s->dir.fd();
   const char* n = dta_->name.c_str();
   if (s->last_type == DT_DIR) return dos_error::kAccessDenied;
   if (s->last_type != DT_LNK) {
@@ -289,7 +340,7 @@ uint16_t HostFiles::DeleteFound(std::string_view name) {
   if (::unlinkat(at, n, 0) != 0) return DosErrorFromErrno(errno);
   if (s->doomed && !s->looked_ahead && ++s->deleted >= kLookAheadAfter && 2 * s->deleted >= s->returned) {
     s->looked_ahead = true;
-    s->ahead = DeletionLookAhead::Start(at, telldir(s->dir), s->mask, s->doomed);
+    s->ahead = DeletionLookAhead::Start(at, s->dir.Tell(), s->mask, s->doomed);
   }
   return 0;
 }
@@ -344,8 +395,8 @@ HostFiles::Search* HostFiles::FindSearch(const SearchRec& dta) {
 }
 
 uint16_t HostFiles::NextMatch(Search& s) {
-  const int at = dirfd(s.dir);
-  while (struct dirent* e = readdir(s.dir)) {
+  const int at = s.dir.fd();
+  while (const struct dirent64* e = s.dir.Next()) {
     const char* n = e->d_name;
     if (!DosWildcardMatch(s.mask, n)) continue;
     uint8_t a = 0;
@@ -389,8 +440,7 @@ uint16_t HostFiles::NextMatch(Search& s) {
 
 void HostFiles::CloseSearch(Search& s) {
   s.ahead.reset();
-  if (s.dir) closedir(s.dir);
-  s.dir = nullptr;
+  s.dir.Close();
 }
 
 uint16_t HostFiles::FindFirst(std::string_view pattern, uint8_t attrs) { return StartSearch(pattern, attrs, false); }
@@ -421,14 +471,12 @@ uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool na
   s.names_only = names_only;
   std::string open_at = s.dir_path.empty() ? "." : s.dir_path;
   if (s.mask.empty()) return dos_error::kNoMoreFiles;
-  s.dir = opendir(open_at.c_str());
-  if (!s.dir) {
+  if (!s.dir.Open(open_at.c_str())) {
     if (errno == ENOENT || errno == ENOTDIR) {
       std::string resolved = Resolve(s.dir_path.size() > 1 ? s.dir_path.substr(0, s.dir_path.size() - 1) : s.dir_path);
-      s.dir = opendir(resolved.c_str());
-      if (s.dir) s.dir_path = resolved + "/";
+      if (s.dir.Open(resolved.c_str())) s.dir_path = resolved + "/";
     }
-    if (!s.dir) return dos_error::kPathNotFound;
+    if (!s.dir.is_open()) return dos_error::kPathNotFound;
   }
   if (searches_.size() >= kMaxSearches) {  // abandoned searches are dropped, oldest first
     CloseSearch(searches_.front());
@@ -455,7 +503,7 @@ bool HostFiles::IsDeviceOrPipe(std::string_view name) {
 
 HostFiles::Search* HostFiles::SearchOfEntry(std::string_view dir, std::string_view name) {
   Search* s = dta_ ? FindSearch(*dta_) : nullptr;
-  if (!s || !s->dir || s->last_kind == EntryKind::kUnknown || dta_->name != name) return nullptr;
+  if (!s || !s->dir.is_open() || s->last_kind == EntryKind::kUnknown || dta_->name != name) return nullptr;
   // The directory named must be the one the search reads, by device and
   // inode, not by its spelling; asked once a search for each spelling.
   if (s->checked_dir != dir || s->checked_dir.empty()) {
@@ -466,7 +514,7 @@ HostFiles::Search* HostFiles::SearchOfEntry(std::string_view dir, std::string_vi
     // again, and a start-up's search would pay for it before the first byte.
     struct stat open_st {
     }, st{};
-    s->checked_dir_same = fstat(dirfd(s->dir), &open_st) == 0 && stat(Resolve(d).c_str(), &st) == 0 &&
+    s->checked_dir_same = fstat(s->dir.fd(), &open_st) == 0 && stat(Resolve(d).c_str(), &st) == 0 &&
                           st.st_dev == open_st.st_dev && st.st_ino == open_st.st_ino;
   }
   return s->checked_dir_same ? s : nullptr;

@@ -15,6 +15,36 @@
 
 namespace platform::host {
 
+// A directory read with getdents64 into a buffer of its own. opendir looks
+// at the directory once more and takes 32 KiB, more than the search for
+// one drop file needs before the caller's first byte; a directory whose
+// first read fills more than half the small buffer gets the large one.
+class DirectoryStream {
+ public:
+  DirectoryStream() = default;
+  ~DirectoryStream() { Close(); }
+  DirectoryStream(DirectoryStream&& other) noexcept { *this = std::move(other); }
+  DirectoryStream& operator=(DirectoryStream&& other) noexcept;
+
+  // false with errno as opendir sets it.
+  bool Open(const char* path);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The next entry, nullptr at the end or on an error, as readdir.
+  const struct dirent64* Next();
+  // Where the entry last returned ends, for seekdir, as telldir tells it.
+  long Tell() const { return last_off_; }
+
+ private:
+  static constexpr std::size_t kFirstBuffer = 2048;
+  static constexpr std::size_t kBuffer = 32768;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0, len_ = 0, pos_ = 0;
+  long last_off_ = 0;
+};
+
 class HostFiles : public DosFiles {
  public:
   HostFiles();
@@ -73,7 +103,7 @@ class HostFiles : public DosFiles {
   // about the entry the search just returned cost no second look.
   enum class EntryKind : uint8_t { kUnknown, kRegular, kLink, kOther };
   struct Search {
-    DIR* dir = nullptr;
+    DirectoryStream dir;
     std::string dir_path;  // with a trailing "/" unless empty
     std::string mask;
     uint8_t attrs = 0;
