@@ -495,7 +495,7 @@ class LineOutput {
           break;
         default:
           // No ESC in it: the console's whole part of LocalEcho.
-          if (Snoop) con_.Write(text);
+          if (Snoop && !text.empty()) con_.Write(text);
           KeepCursorAbove(con_);
           break;
       }
