@@ -68,8 +68,8 @@ void Prune(const PruneOptions& options) {
 
   uint16_t err = 0;
   // Only the names are compared, and only a file to delete is looked at
-  // further (for the deletion; the host may look ahead of the run, with a
-  // keep list of its own).
+  // further (for the deletion; the host may look ahead of the run, with its
+  // own copy of the keep list).
   if (options.dry_run)
     FindFirstName(text::kListingPattern, kNormalFiles, err);
   else
