@@ -65,14 +65,15 @@ int WaitExact(testing_support::Started& s, int timeout_ms) {
 }
 
 // A system tool with its output thrown away, as a BBS's cron would run it;
-// exact: its end seen at once (WaitExact) rather than at a 5 ms poll.
-double TimeTool(const std::vector<std::string>& argv, const std::string& cwd, bool exact = false) {
+// its end seen at once (WaitExact): at a 5 ms poll a floor that takes less
+// would read as 5 ms, and ours would look faster than it is.
+double TimeTool(const std::vector<std::string>& argv, const std::string& cwd) {
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   const int fds[3] = {null_fd, null_fd, null_fd};
   std::vector<std::string> args(argv.begin() + 1, argv.end());
   auto t0 = Clock::now();
   testing_support::Started s = testing_support::Start(argv[0], args, cwd, {}, fds);
-  int code = exact ? WaitExact(s, 600000) : testing_support::WaitExit(s, 600000);
+  int code = WaitExact(s, 600000);
   double ms = Ms(t0);
   close(null_fd);
   if (code != 0) {
@@ -204,10 +205,10 @@ void Prune(const std::string& root, long n, int rounds) {
     }
     return ms;
   };
-  auto ours = [&] { return emptied(TimeTool({QZ_BIN_DIR "/lstprune"}, d, true)); };
+  auto ours = [&] { return emptied(TimeTool({QZ_BIN_DIR "/lstprune"}, d)); };
   auto floor = [&] {
     return emptied(
-        TimeTool({"/usr/bin/find", ".", "-maxdepth", "1", "-iname", "qzlist*.*", "-type", "f", "-delete"}, d, true));
+        TimeTool({"/usr/bin/find", ".", "-maxdepth", "1", "-iname", "qzlist*.*", "-type", "f", "-delete"}, d));
   };
   Pairs("lstprune / find -delete", n, rounds, 1.0, ours, floor, fill);
   fs::remove_all(d);
