@@ -4,7 +4,15 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The C library's header is written in C; clang's C++ has no _Bool, which
+// g++ takes as an extension. The answer is a plain bool either way.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace platform::host {
