@@ -7,9 +7,7 @@
 // The tools' output goes to /dev/null, so no reader is in the timing.
 //   bench_door_data [max files, default 1000000]
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,34 +44,15 @@ void Touch(const std::string& p) {
 
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
-// The end of a started program as it happens, not at the next of
-// WaitExit's 5 ms polls (a tenth of a 10k-file prune): its pidfd polled,
-// then reaped.
-int WaitExact(testing_support::Started& s, int timeout_ms) {
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, s.pid, 0));
-  if (pidfd < 0) return testing_support::WaitExit(s, timeout_ms);
-  struct pollfd p {
-    pidfd, POLLIN, 0
-  };
-  const bool ended = poll(&p, 1, timeout_ms) == 1;
-  close(pidfd);
-  if (!ended) return testing_support::WaitExit(s, 0);  // kills it
-  int status = 0;
-  waitpid(s.pid, &status, 0);
-  s.pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // A system tool with its output thrown away, as a BBS's cron would run it;
-// its end seen at once (WaitExact): at a 5 ms poll a floor that takes less
-// would read as 5 ms, and ours would look faster than it is.
+// WaitExit sees its end as it happens.
 double TimeTool(const std::vector<std::string>& argv, const std::string& cwd) {
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   const int fds[3] = {null_fd, null_fd, null_fd};
   std::vector<std::string> args(argv.begin() + 1, argv.end());
   auto t0 = Clock::now();
   testing_support::Started s = testing_support::Start(argv[0], args, cwd, {}, fds);
-  int code = WaitExact(s, 600000);
+  int code = testing_support::WaitExit(s, 600000);
   double ms = Ms(t0);
   close(null_fd);
   if (code != 0) {

@@ -6,15 +6,19 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -119,19 +123,46 @@ Started Start(const std::string& program, const std::vector<std::string>& args, 
   return Started{pid};
 }
 
+namespace {
+
+// Whether the child ends within timeout_ms, told by its pidfd as it
+// happens; nullopt where the kernel has no pidfds.
+std::optional<bool> EndsWithin(pid_t pid, int timeout_ms) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int ready = 0;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+  } while (ready < 0 && errno == EINTR);
+  close(pidfd);
+  return ready == 1;
+}
+
+}  // namespace
+
+// The end is seen as it happens: at a 5 ms poll every run would be rounded
+// up, and a benchmark's floor that ends sooner would read as 5 ms. The
+// poll is left for a kernel without pidfds.
 int WaitExit(Started& started, int timeout_ms) {
   if (started.pid <= 0) return -1;
   int status = 0;
-  for (int waited = 0;; waited += 5) {
-    pid_t r = waitpid(started.pid, &status, WNOHANG);
-    if (r == started.pid) break;
-    if (waited >= timeout_ms) {
-      kill(started.pid, SIGKILL);
-      waitpid(started.pid, &status, 0);
-      started.pid = -1;
-      return -1;
+  bool ended = false;
+  if (const std::optional<bool> within = EndsWithin(started.pid, timeout_ms)) {
+    ended = *within && waitpid(started.pid, &status, 0) == started.pid;
+  } else {
+    for (int waited = 0; !ended && waited <= timeout_ms; waited += 5) {
+      ended = waitpid(started.pid, &status, WNOHANG) == started.pid;
+      if (!ended) usleep(5000);
     }
-    usleep(5000);
+  }
+  if (!ended) {
+    kill(started.pid, SIGKILL);
+    waitpid(started.pid, &status, 0);
+    started.pid = -1;
+    return -1;
   }
   started.pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
