@@ -36,7 +36,7 @@ void ConsoleLine(std::string_view s) {
 // code: the exit code the door ends with, named in the note (-1: none).
 void WriteLog(const std::string& ext, const std::vector<std::string>& lines, int code) {
   platform::TextFile log;
-  std::string name = kit::LogDir + kit::ErrorLogBase + kit::NodeText + ext;
+  std::string name = kit::LogDirectory() + kit::ErrorLogBase + kit::NodeText + ext;
   log.Assign(name);
   uint16_t err = log.TryAppend();
   if (err != 0 && (err = log.TryRewrite()) == 0) {

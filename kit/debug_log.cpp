@@ -12,6 +12,9 @@ namespace kit {
 
 namespace {
 
+// StartDebugLog has run and ProgDir is not looked up yet.
+bool g_prog_dir_pending = false;
+
 std::string Two(unsigned v) {
   return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
 }
@@ -34,10 +37,21 @@ void StartDebugLog() {
   DebugOn = false;
   ErrorLogBase = text::kDebugLogBase;
   NodeText = text::kDefaultNode;
-  ProgDir = platform::Cut(DirectoryOf(platform::M().process().ProgramPath()), platform::M().conventions().max_prog_dir);
+  ProgDir.clear();
+  g_prog_dir_pending = true;
   LogDir = platform::M().process().LogDirectory();
-  if (LogDir.empty()) LogDir = ProgDir;
 }
+
+const std::string& ProgramDirectory() {
+  if (g_prog_dir_pending) {
+    g_prog_dir_pending = false;
+    ProgDir =
+        platform::Cut(DirectoryOf(platform::M().process().ProgramPath()), platform::M().conventions().max_prog_dir);
+  }
+  return ProgDir;
+}
+
+const std::string& LogDirectory() { return LogDir.empty() ? ProgramDirectory() : LogDir; }
 
 std::string DateText() {
   platform::DosDate d = platform::M().clock().Date();
@@ -57,7 +71,7 @@ std::string LogTimeText() {
 void DebugLine(std::string_view message) {
   if (!DebugOn) return;
   platform::TextFile log;
-  std::string name = LogDir + text::kDebugLogBase + NodeText + text::kDebugLogExt;
+  std::string name = LogDirectory() + text::kDebugLogBase + NodeText + text::kDebugLogExt;
   log.Assign(name);
   uint16_t err = log.TryAppend();
   if (err != 0) err = log.TryRewrite();

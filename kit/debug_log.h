@@ -10,6 +10,13 @@ namespace kit {
 // from the program's own path.
 void StartDebugLog();
 
+// The program's own directory, and where the logs go. The program's path
+// is looked up when one of them is first asked for: finding it looks at
+// every directory above the program, and a visit that writes no log never
+// needs it.
+const std::string& ProgramDirectory();
+const std::string& LogDirectory();
+
 void DebugLine(std::string_view message);
 std::string DateText();     // MM-DD-YY
 std::string TimeText();     // HH:MM:SS

@@ -34,10 +34,12 @@ int16_t MinutesOf(const NumberResult& n);
 extern bool DebugOn;
 extern platform::PString<5> ErrorLogBase;
 extern platform::PString<3> NodeText;
-// Cut at the machine's max_prog_dir: 67 characters on DOS.
+// Cut at the machine's max_prog_dir: 67 characters on DOS. Filled at its
+// first use (ProgramDirectory in debug_log.h).
 extern std::string ProgDir;
-// Where the debug log and the error logs are written: ProgDir, unless the
-// machine names a log directory of its own (the host's QZDOOR_LOG_DIR).
+// Where the debug log and the error logs are written: ProgDir when empty,
+// else the log directory the machine names (the host's QZDOOR_LOG_DIR).
+// Read through LogDirectory.
 extern std::string LogDir;
 // A node switch was given on the command line.
 extern bool NodeSwitchGiven;

@@ -179,7 +179,7 @@ void CheckDemoFile(Report& r) {
 }
 
 void CheckDirectories(Report& r) {
-  std::string logs = DirOf(kit::LogDir);
+  std::string logs = DirOf(kit::LogDirectory());
   if (std::string why = AccessProblem(logs, PathKind::kDirectory, may::kWrite | may::kRun); !why.empty())
     r.Fail(text::kLogDir + Shown(logs) + ": " + why + text::kLogDirEnd);
   else

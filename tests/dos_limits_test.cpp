@@ -34,8 +34,8 @@ TEST(DosLimits, TheProgramDirectoryHolds67Characters) {
   ScopedSimMachine m;
   m->proc().program_path = Deep(m, 80) + "\\QZDOOR.EXE";
   kit::StartDebugLog();
-  EXPECT_EQ(kit::ProgDir.size(), 67u);
-  EXPECT_EQ(kit::ProgDir, m->proc().program_path.substr(0, 67));
+  EXPECT_EQ(kit::ProgramDirectory().size(), 67u);
+  EXPECT_EQ(kit::ProgramDirectory(), m->proc().program_path.substr(0, 67));
 }
 
 TEST(DosLimits, FileFoundLooksAtTheFirst79Characters) {

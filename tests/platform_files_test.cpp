@@ -196,6 +196,37 @@ TEST_P(Files, FindFollowsAttributeMasksAndWildcards) {
   EXPECT_EQ(M().files().FindFirst(In("NOPE*.*"), 0), platform::dos_error::kNoMoreFiles);
 }
 
+// A search for a name without wildcards, among several spellings: the very
+// spelling when it is there and the search wants its kind, else every
+// spelling that matches ignoring case, as the directory lists them.
+TEST_P(Files, ASearchForOneNameFindsThatSpellingFirstOfAll) {
+  if (IsSim()) GTEST_SKIP() << "the sim's names have one spelling each";
+  Put("TWO.TXT", "upper");
+  Put("two.txt", "lower");
+  Put("ONE.TXT", "one");
+  MakeDir("BOTH");
+  Put("both", "a file");
+  using S = std::set<std::string>;
+  struct Case {
+    const char* name;
+    uint8_t mask;
+    S found;
+  } cases[] = {
+      {"TWO.TXT", 0, {"TWO.TXT"}},
+      {"two.txt", 0, {"two.txt"}},
+      {"Two.Txt", 0, {"TWO.TXT", "two.txt"}},
+      {"one.txt", 0, {"ONE.TXT"}},
+      {"BOTH", 0, {"both"}},
+      {"BOTH", attr::kDirectory, {"BOTH"}},
+      {"both", attr::kDirectory, {"both"}},
+      {"NONE.TXT", attr::kAnyFile, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Find(In(c.name), c.mask), c.found);
+  }
+}
+
 std::size_t OpenDescriptors() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }

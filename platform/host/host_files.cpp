@@ -394,6 +394,34 @@ HostFiles::Search* HostFiles::FindSearch(const SearchRec& dta) {
   return nullptr;
 }
 
+// One look at an entry itself (at is the directory's descriptor, or
+// AT_FDCWD for a path); a link is looked through once more, so it shows
+// what it points to (or itself, when it points nowhere).
+bool HostFiles::LookAtEntry(int at, const char* name, struct stat& st, EntryKind& kind) {
+  if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  kind = S_ISREG(st.st_mode) ? EntryKind::kRegular : S_ISLNK(st.st_mode) ? EntryKind::kLink : EntryKind::kOther;
+  if (kind == EntryKind::kLink) {
+    struct stat target {};
+    if (fstatat(at, name, &target, 0) == 0) st = target;
+  }
+  return true;
+}
+
+void HostFiles::Found(Search& s, std::string_view name, uint8_t a, const struct stat* st) {
+  SearchRec& dta = *dta_;
+  dta.attr = a;
+  if (!st) {
+    dta.date = dta.time = 0;
+    dta.size = 0;
+  } else {
+    StampOf(st->st_mtime, dta.date, dta.time);
+    dta.size = st->st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st->st_size);
+  }
+  dta.name = Str(name);
+  MarkSearch(dta, kSearchMagic, s.id);
+  ++s.returned;
+}
+
 uint16_t HostFiles::NextMatch(Search& s) {
   const int at = s.dir.fd();
   while (const struct dirent64* e = s.dir.Next()) {
@@ -404,32 +432,13 @@ uint16_t HostFiles::NextMatch(Search& s) {
     struct stat st {};
     EntryKind kind = EntryKind::kUnknown;
     if (!from_entry) {
-      // One look at the entry itself, on the directory's descriptor; a
-      // link is looked through once more, so it shows what it points to
-      // (or itself, when it points nowhere).
-      if (fstatat(at, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      kind = S_ISREG(st.st_mode) ? EntryKind::kRegular : S_ISLNK(st.st_mode) ? EntryKind::kLink : EntryKind::kOther;
-      if (kind == EntryKind::kLink) {
-        struct stat target {};
-        if (fstatat(at, n, &target, 0) == 0) st = target;
-      }
+      if (!LookAtEntry(at, n, st, kind)) continue;
       a = AttrsOf(n, st);
     }
     if (!DosAttributeMatch(a, s.attrs)) continue;
     s.last_kind = kind;
     s.last_type = e->d_type;
-    SearchRec& dta = *dta_;
-    dta.attr = a;
-    if (from_entry) {
-      dta.date = dta.time = 0;
-      dta.size = 0;
-    } else {
-      StampOf(st.st_mtime, dta.date, dta.time);
-      dta.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
-    }
-    dta.name = n;
-    MarkSearch(dta, kSearchMagic, s.id);
-    ++s.returned;
+    Found(s, n, a, from_entry ? nullptr : &st);
     return 0;
   }
   CloseSearch(s);
@@ -471,6 +480,23 @@ uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool na
   s.names_only = names_only;
   std::string open_at = s.dir_path.empty() ? "." : s.dir_path;
   if (s.mask.empty()) return dos_error::kNoMoreFiles;
+  // A name with no wildcards, there under that very spelling, is the one
+  // match: one look at it instead of a listing of its directory, as an
+  // open finds such a name (Resolve). The directory is read only for a
+  // name spelt otherwise on disk.
+  if (!names_only && !doomed && !HasWildcards(s.mask)) {
+    struct stat st {};
+    EntryKind kind = EntryKind::kUnknown;
+    if (LookAtEntry(AT_FDCWD, (s.dir_path + s.mask).c_str(), st, kind)) {
+      const uint8_t a = AttrsOf(s.mask, st);
+      if (DosWildcardMatch(s.mask, s.mask) && DosAttributeMatch(a, attrs)) {
+        s.last_kind = kind;
+        AddSearch(std::move(s));
+        Found(searches_.back(), searches_.back().mask, a, &st);
+        return 0;
+      }
+    }
+  }
   if (!s.dir.Open(open_at.c_str())) {
     if (errno == ENOENT || errno == ENOTDIR) {
       std::string resolved = Resolve(s.dir_path.size() > 1 ? s.dir_path.substr(0, s.dir_path.size() - 1) : s.dir_path);
@@ -478,14 +504,18 @@ uint16_t HostFiles::StartSearch(std::string_view pattern, uint8_t attrs, bool na
     }
     if (!s.dir.is_open()) return dos_error::kPathNotFound;
   }
+  s.doomed = std::move(doomed);
+  AddSearch(std::move(s));
+  return NextMatch(searches_.back());
+}
+
+void HostFiles::AddSearch(Search s) {
   if (searches_.size() >= kMaxSearches) {  // abandoned searches are dropped, oldest first
     CloseSearch(searches_.front());
     searches_.erase(searches_.begin());
   }
-  s.doomed = std::move(doomed);
   s.id = next_search_id_++;
   searches_.push_back(std::move(s));
-  return NextMatch(searches_.back());
 }
 
 uint16_t HostFiles::FindNext() {

@@ -131,6 +131,10 @@ class HostFiles : public DosFiles {
     uint8_t access = 0;
   };
   uint16_t NextMatch(Search& s);
+  static bool LookAtEntry(int at, const char* name, struct stat& st, EntryKind& kind);
+  // Fills the search record with a match and marks it as the search's.
+  void Found(Search& s, std::string_view name, uint8_t attrs, const struct stat* st);
+  void AddSearch(Search s);
   uint16_t StartSearch(std::string_view pattern, uint8_t attrs, bool names_only,
                        std::function<bool(std::string_view)> doomed = {});
   // Stops its looking ahead and closes its directory.
