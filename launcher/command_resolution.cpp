@@ -52,7 +52,8 @@ bool EnvSet(std::string_view name) {
 // the transfer programs where sh and execvp would find them.
 std::string SearchPath() {
   std::string list = EnvValue("PATH");
-  const std::string& fallback = M().conventions().default_search_path;
+  auto* const search_path = M().conventions().default_search_path;
+  const std::string fallback = search_path ? search_path() : std::string();
   if (list.empty() && !fallback.empty() && !EnvSet("PATH")) {
     list = fallback;
     kit::DebugLine(text::kPathUnset + list);

@@ -11,11 +11,14 @@ namespace {
 // confstr(_CS_PATH): the path the C library's execvp searches when PATH
 // is unset ("/bin:/usr/bin" on glibc).
 std::string SystemSearchPath() {
-  std::size_t n = confstr(_CS_PATH, nullptr, 0);
-  if (n == 0) return "/bin:/usr/bin";
-  std::string path(n, '\0');
-  confstr(_CS_PATH, path.data(), n);
-  path.resize(n - 1);
+  static const std::string path = [] {
+    std::size_t n = confstr(_CS_PATH, nullptr, 0);
+    if (n == 0) return std::string("/bin:/usr/bin");
+    std::string p(n, '\0');
+    confstr(_CS_PATH, p.data(), n);
+    p.resize(n - 1);
+    return p;
+  }();
   return path;
 }
 
@@ -34,7 +37,7 @@ const Conventions& HostConventions() {
   static const Conventions c = [] {
     Conventions h{'/', ";,=+\"[]|<> \t", ':', {}, "sh", "-c", "\n", false, 0, 0, 0};
     h.current_dir_first = false;
-    h.default_search_path = SystemSearchPath();
+    h.default_search_path = SystemSearchPath;
     h.temp_dir_variables = {"TMPDIR", "TMP", "TEMP"};
     h.quoting = Quoting::kSh;
     h.not_started_codes = {126, 127};

@@ -25,9 +25,11 @@ struct Conventions {
   // A bare program name is looked for in the current directory before PATH.
   bool current_dir_first = true;
   // Where a bare program name is looked for when PATH is not set at all,
-  // as sh and execvp look: the system's default search path. Empty on DOS,
-  // which then searches nothing but the current directory.
-  std::string default_search_path;
+  // as sh and execvp look: the system's default search path. None on DOS,
+  // which then searches nothing but the current directory. Asked for only
+  // when needed: the C library's answer lies in pages a visit that sets
+  // PATH never touches.
+  std::string (*default_search_path)() = nullptr;
   // Environment variables naming a directory for temporary files, in order.
   std::vector<std::string> temp_dir_variables = {"TMP", "TEMP"};
   // How the interpreter quotes: quoted text is never a redirection.

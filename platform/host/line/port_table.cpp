@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "platform/host/descriptor.h"
@@ -14,14 +13,24 @@ namespace platform::host {
 
 namespace {
 
+// The table is ASCII; these stay off the C library's locale tables, which
+// a door would otherwise touch for them alone before its first byte.
 std::string Lower(std::string_view s) {
   std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return r;
 }
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A run of at most a few digits (AllDigits, and its length checked).
+int Number(std::string_view digits) {
+  int n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
 }
 
 // HOST:PORT, the host possibly in brackets ([::1]:23).
@@ -38,7 +47,7 @@ bool SplitHostPort(std::string_view s, LineSpec& spec, std::string& why) {
     why = text::kNoHost;
     return false;
   }
-  if (!AllDigits(port) || port.size() > 5 || std::stoi(port) > 65535) {
+  if (!AllDigits(port) || port.size() > 5 || Number(port) > 65535) {
     why = text::kBadPort;
     return false;
   }
@@ -60,7 +69,7 @@ bool ParseKind(std::string_view kind, LineSpec& spec, std::string& why) {
       return false;
     }
     spec.kind = LineKind::kFd;
-    spec.fd = std::stoi(n);
+    spec.fd = Number(n);
     return true;
   }
   if (k.rfind("tty:", 0) == 0) {
@@ -129,11 +138,12 @@ PortTable ParsePortTable(std::string_view value, bool is_set) {
     std::size_t eq = entry.find('=');
     std::string name = Lower(entry.substr(0, eq == std::string_view::npos ? entry.size() : eq));
     if (eq == std::string_view::npos || name.size() < 4 || name.rfind("com", 0) != 0 || !AllDigits(name.substr(3)) ||
-        name.size() > 6 || std::stoi(name.substr(3)) < 1 || std::stoi(name.substr(3)) > 255) {
+        name.size() > 6 || Number(std::string_view(name).substr(3)) < 1 ||
+        Number(std::string_view(name).substr(3)) > 255) {
       table.errors.push_back("\"" + std::string(entry) + text::kEntryShape);
       continue;
     }
-    auto port = static_cast<uint16_t>(std::stoi(name.substr(3)) - 1);
+    auto port = static_cast<uint16_t>(Number(std::string_view(name).substr(3)) - 1);
     std::string com = "COM" + name.substr(3);
     std::string_view kind = entry.substr(eq + 1);
     LineSpec spec;

@@ -71,7 +71,15 @@ int TableLength() {
 bool TakeByPolling(std::vector<int>& fds) {
   const int length = TableLength();
   if (length == 0) return false;
-  struct pollfd probe[kPolledTableLength];
+  // The usual table fits a small array; a longer one goes to the heap,
+  // not to stack pages of its own.
+  struct pollfd small[kFirstTableLength];
+  std::vector<struct pollfd> big;
+  struct pollfd* probe = small;
+  if (length > kFirstTableLength) {
+    big.resize(static_cast<std::size_t>(length));
+    probe = big.data();
+  }
   for (int fd = 0; fd < length; ++fd) probe[fd] = {fd, 0, 0};
   int ready;
   while ((ready = poll(probe, static_cast<nfds_t>(length), 0)) < 0 && errno == EINTR) {
