@@ -150,7 +150,22 @@ class Caller {
   std::string seen_;
 };
 
-std::string Door() { return std::string(QZ_BIN_DIR) + "/qzdoor"; }
+// The programs run as installed: each copied once, whole, into the
+// bench's own directory, as install(1) or a package manager writes it. The
+// linker writes its output piece by piece, and a program started from the
+// pages it left in the cache (rather than from pages read back from disk,
+// as after a reboot, or written at once, as by an install) took some 15 us
+// longer to its first byte here; the door, the larger program, more so.
+std::string Installed(const char* program) {
+  const fs::path to = g_dir / "bin" / program;
+  if (!fs::exists(to)) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(fs::path(QZ_BIN_DIR) / program, to);
+  }
+  return to.string();
+}
+
+std::string Door() { return Installed("qzdoor"); }
 
 void Report(benchmark::State& state, std::vector<double> us) {
   if (us.empty()) return;
@@ -166,7 +181,7 @@ void Report(benchmark::State& state, std::vector<double> us) {
 // caches, and a fixed order gave that to one of them only.
 void BM_StartToFirstByte(benchmark::State& state) {
   std::vector<double> door_us, floor_us;
-  const std::string floor = std::string(QZ_BIN_DIR) + "/floor_first_byte";
+  const std::string floor = Installed("floor_first_byte");
   auto once = [&](const std::string& program, std::vector<double>& us) {
     Caller c(program);
     Clock::time_point first;
@@ -247,7 +262,7 @@ void BM_DoorKeyAtMenu(benchmark::State& state) {
 void BM_FloorKeyToEcho(benchmark::State& state) {
   std::vector<double> us;
   for (auto _ : state) {
-    Caller c(std::string(QZ_BIN_DIR) + "/floor_echo");
+    Caller c(Installed("floor_echo"));
     for (int key = 0; key < 500 && c.ok(); ++key) {
       std::this_thread::sleep_for(kTypingPause);
       auto sent = Clock::now();
