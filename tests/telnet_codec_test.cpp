@@ -282,8 +282,10 @@ TEST(TelnetCodec, EncodeDoublesIac) {
 // The relay's form writes into a buffer of twice the input: checked against
 // the rule itself (each byte, and FFh once more) on runs that put FFh at
 // the edges, in a row, nowhere, and at random; and, as it takes the bytes
-// 32 at a time where it can, at either side of a block's edge, in a row
-// across one, and last in a block with a few bytes left after it.
+// 32 or 64 at a time where it can, at either side of a block's or a half
+// block's edge, in a row across one, in both halves of a block, and last
+// in a block with a few bytes left after it. The test runs again on the
+// narrower CPU paths (tests/CMakeLists.txt).
 TEST(TelnetCodec, EncodeIntoABufferDoublesIacAnywhere) {
   std::vector<std::vector<uint8_t>> cases = {{},
                                              {'x'},
@@ -293,8 +295,8 @@ TEST(TelnetCodec, EncodeIntoABufferDoublesIacAnywhere) {
                                              {'a', 'b', 0xFF},
                                              std::vector<uint8_t>(5000, 'q'),
                                              std::vector<uint8_t>(100, 0xFF)};
-  for (std::size_t size : {31, 32, 33, 64, 70}) {
-    for (std::size_t at : {0, 1, 30, 31, 32, 33, 63}) {
+  for (std::size_t size : {31, 32, 33, 64, 70, 96, 127, 128, 131}) {
+    for (std::size_t at : {0, 1, 30, 31, 32, 33, 63, 64, 95, 96, 127}) {
       if (at >= size) continue;
       std::vector<uint8_t> r(size, 'b');
       r[at] = 0xFF;
@@ -304,6 +306,9 @@ TEST(TelnetCodec, EncodeIntoABufferDoublesIacAnywhere) {
   std::vector<uint8_t> across(80, 'c');
   for (std::size_t i = 29; i < 36; ++i) across[i] = 0xFF;
   cases.push_back(across);
+  std::vector<uint8_t> both_halves(200, 'd');
+  for (std::size_t i : {5, 6, 40, 63, 64, 70, 100, 127, 128}) both_halves[i] = 0xFF;
+  cases.push_back(both_halves);
   uint32_t seed = 7;
   for (int n : {1, 17, 4096, 70000}) {
     std::vector<uint8_t> r(static_cast<std::size_t>(n));
