@@ -265,6 +265,7 @@ int RelayUntilExit(int line_in, int line_out, int child_in, int child_out, const
     }
     int got = ppoll(p, static_cast<nfds_t>(n), pause || timeout_ms >= 0 ? &wait : nullptr, nullptr);
     if (got < 0 && errno != EINTR) break;
+    const int n_looked = got < 0 ? -1 : n_wake;
     if (got < 0) n_wake = 0;
     auto ready = [&](int i, short ev) { return got > 0 && i >= 0 && (p[i].revents & (ev | POLLHUP | POLLERR)); };
     if (ready(i_line_in, POLLIN)) {
@@ -289,7 +290,7 @@ int RelayUntilExit(int line_in, int line_out, int child_in, int child_out, const
     }
     if (ready(i_child_in, POLLOUT) && !WriteFrom(to_child_end, to_child)) to_child.clear();
     if (!line_open) to_line.Clear();
-    child.look();
+    child.look(p, n_looked);
   }
   if (!exited) child.ended(true, status);
   if (child_in >= 0) ::close(child_in);

@@ -18,9 +18,10 @@ namespace platform::host {
 // nothing of keepers.
 struct RelayedChild {
   // Most descriptors wake_descriptors gives.
-  static constexpr int kMaxWake = 3;
+  static constexpr int kMaxWake = 4;
   // The descriptors whose readiness means there is something to look at
-  // (a signal, the child's end, its standard error), into p; how many.
+  // (a signal, the child's end, its standard error, the line dropping),
+  // into p; how many.
   // Once the child has ended, the ones that would stay ready are left out.
   std::function<int(pollfd* p, bool ended)> wake_descriptors;
   // How long the relay's wait may last before the next look (-1: until
@@ -31,8 +32,10 @@ struct RelayedChild {
   // Whether it has, its wait status in status; waits for it when block.
   // True too when it can no longer be waited for.
   std::function<bool(bool block, int& status)> ended;
-  // The watch over the child: after every wake, and whenever it wants.
-  std::function<void()> look;
+  // The watch over the child, after every wake: p and n are the wake
+  // descriptors as the wait left them (n < 0: the wait failed, and
+  // everything is asked).
+  std::function<void(const pollfd* p, int n)> look;
 };
 
 // Pumps bytes between the line and the child's two pipe ends until the

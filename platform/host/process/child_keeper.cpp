@@ -269,7 +269,12 @@ int ChildWatch::WakeDescriptors(pollfd* p, bool child_ended) const {
   if (EndSignalDescriptor() >= 0) p[n++] = pollfd{EndSignalDescriptor(), POLLIN, 0};
   if (pid_fd_ >= 0 && !child_ended) p[n++] = pollfd{pid_fd_, POLLIN, 0};
   if (err_fd_ >= 0) p[n++] = pollfd{err_fd_, POLLIN, 0};
+  if (line_fd_ >= 0 && !ending_) p[n++] = LineDropWatch();
   return n;
+}
+
+pollfd ChildWatch::LineDropWatch() const {
+  return pollfd{line_fd_, static_cast<short>(line_socket_ ? POLLRDHUP : 0), 0};
 }
 
 int ChildWatch::LookWithinMs() const {
@@ -308,16 +313,25 @@ void ChildWatch::End(int sig) {
   kill(-group_, sig);
 }
 
-void ChildWatch::Look() {
-  ReadErrors(false);
+void ChildWatch::Look() { LookAfterWait(nullptr, -1); }
+
+// Without a wait to go by (n < 0), each is asked.
+void ChildWatch::LookAfterWait(const pollfd* p, int n) {
+  auto ready = [&](int fd) -> short {
+    for (int i = 0; i < n; ++i)
+      if (fd >= 0 && p[i].fd == fd) return p[i].revents;
+    return 0;
+  };
+  if (n < 0 || ready(err_fd_) != 0) ReadErrors(false);
   if (!ending_) {
     if (EndRequested()) {
       End(EndSignal() != 0 ? EndSignal() : SIGTERM);
     } else if (line_fd_ >= 0) {
       // The caller's line dropped under the child: nothing it does now
       // reaches anyone.
-      pollfd p{line_fd_, static_cast<short>(line_socket_ ? POLLRDHUP : 0), 0};
-      if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) End(SIGTERM);
+      pollfd line = LineDropWatch();
+      short said = n >= 0 ? ready(line_fd_) : (poll(&line, 1, 0) > 0 ? line.revents : 0);
+      if (said & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) End(SIGTERM);
     }
     if (!ending_ && has_deadline_ && NowMs() >= deadline_ms_) {
       ended_for_time_ = true;
@@ -343,7 +357,7 @@ int ChildWatch::WaitForExit() {
     if (EndSignalDescriptor() >= 0) p[n++] = pollfd{EndSignalDescriptor(), POLLIN, 0};
     if (pid_fd_ >= 0) p[n++] = pollfd{pid_fd_, POLLIN, 0};
     if (err_fd_ >= 0) p[n++] = pollfd{err_fd_, POLLIN, 0};
-    if (line_fd_ >= 0 && !ending_) p[n++] = pollfd{line_fd_, static_cast<short>(line_socket_ ? POLLRDHUP : 0), 0};
+    if (line_fd_ >= 0 && !ending_) p[n++] = LineDropWatch();
     // Without a pidfd or SIGCHLD in the signal pipe, the child's end is
     // looked for every few milliseconds.
     int timeout_ms = pid_fd_ >= 0 || child_signal_ ? (ending_ ? 100 : 1000) : 20;

@@ -55,13 +55,17 @@ class ChildWatch {
 
   // One look at everything that ends the child's run, without blocking.
   void Look();
+  // The same right after a wait on WakeDescriptors, p and n as it left
+  // them: only what they say is ready is read or asked.
+  void LookAfterWait(const pollfd* p, int n);
   // Waits for the child's end, looking all the while; its wait status.
   int WaitForExit();
   // For a wait of someone else's (the line relay): the descriptors whose
   // readiness means there is something to look at (a signal, the child's
-  // end, its standard error), at most kWakeDescriptors of them, and how long
-  // the wait may last before the next Look (-1: until one of them is ready).
-  static constexpr int kWakeDescriptors = 3;
+  // end, its standard error, the caller's line dropping), at most
+  // kWakeDescriptors of them, and how long the wait may last before the
+  // next Look (-1: until one of them is ready).
+  static constexpr int kWakeDescriptors = 4;
   // Once the child has ended its pidfd stays ready, so it is left out.
   int WakeDescriptors(pollfd* p, bool child_ended) const;
   int LookWithinMs() const;
@@ -80,6 +84,8 @@ class ChildWatch {
 
  private:
   void End(int sig);
+  // What a wait is asked of the caller's line to see it drop.
+  pollfd LineDropWatch() const;
   void ReadErrors(bool to_end);
   long NowMs() const;
 

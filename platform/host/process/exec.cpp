@@ -61,7 +61,7 @@ RelayedChild RelayedChildOf(ChildWatch& watch, pid_t keeper) {
     pid_t r = WaitKept(keeper, &st, block);
     return r == keeper || (r < 0 && errno != EINTR && errno != EAGAIN);
   };
-  relayed.look = [&watch] { watch.Look(); };
+  relayed.look = [&watch](const pollfd* p, int n) { watch.LookAfterWait(p, n); };
   return relayed;
 }
 
