@@ -56,6 +56,20 @@ std::string Describe(const Setting& s) {
   return buf;
 }
 
+// A random round's setting: the bar, snoop, a local visit and where the
+// watch starts from vary with the round, the last seconds of a minute with
+// rng.
+Setting RoundSetting(int round, std::mt19937& rng) {
+  Setting s;
+  s.bar = round % 4 != 3;
+  s.snoop = round % 5 != 4;
+  s.local = round % 7 == 6;
+  s.from_start = round % 2 == 0;
+  s.second = 50 + static_cast<int>(rng() % 10);
+  s.hundredths = static_cast<int>(rng() % 100);
+  return s;
+}
+
 std::string Printable(std::string_view bytes) {
   std::string s;
   for (unsigned char c : bytes) {
@@ -389,16 +403,12 @@ TEST_F(DisplayFileTrace, TheDoorShowsWhatTheDesignShowsWhenItShowsIt) {
   const std::string blank_screen(4000, '\0');
   for (int round = 0; round < 600 && !HasFailure(); ++round) {
     SCOPED_TRACE(round);
-    Setting s;
-    s.bar = round % 4 != 3;
-    s.snoop = round % 5 != 4;
+    const int hour = 10 + static_cast<int>(rng() % 13);
+    const int minute = static_cast<int>(rng() % 60);
+    Setting s = RoundSetting(round, rng);
     s.ansi = round % 3 != 2;
-    s.local = round % 7 == 6;
-    s.from_start = round % 2 == 0;
-    s.hour = 10 + static_cast<int>(rng() % 13);
-    s.minute = static_cast<int>(rng() % 60);
-    s.second = 50 + static_cast<int>(rng() % 10);
-    s.hundredths = static_cast<int>(rng() % 100);
+    s.hour = hour;
+    s.minute = minute;
     const int16_t lefts[] = {1, 2, 30, 30};
     s.time_left = lefts[rng() % 4];
     if (rng() % 4 != 0) {
@@ -431,13 +441,7 @@ TEST_F(DisplayFileTrace, LinesOfTextAndColoursAreShownAsTheDesignShowsThem) {
   const std::string blank_screen(4000, '\0');
   for (int round = 0; round < 400 && !HasFailure(); ++round) {
     SCOPED_TRACE(round);
-    Setting s;
-    s.bar = round % 4 != 3;
-    s.snoop = round % 5 != 4;
-    s.local = round % 7 == 6;
-    s.from_start = round % 2 == 0;
-    s.second = 50 + static_cast<int>(rng() % 10);
-    s.hundredths = static_cast<int>(rng() % 100);
+    Setting s = RoundSetting(round, rng);
     if (rng() % 3 != 0) {
       s.line.capacity = 1 + rng() % 64;
       s.line.refill = 1 + rng() % 32;

@@ -282,10 +282,10 @@ TEST(TelnetCodec, EncodeDoublesIac) {
 // The relay's form writes into a buffer of twice the input: checked against
 // the rule itself (each byte, and FFh once more) on runs that put FFh at
 // the edges, in a row, nowhere, and at random; and, as it takes the bytes
-// 32 or 64 at a time where it can, at either side of a block's or a half
-// block's edge, in a row across one, in both halves of a block, and last
-// in a block with a few bytes left after it. The test runs again on the
-// narrower CPU paths (tests/CMakeLists.txt).
+// 32 at a time where it can, at either side of a block's edge and of two
+// blocks', in a row across one, in blocks side by side, and last in a
+// block with a few bytes left after it. The test runs again on the plain
+// path (tests/CMakeLists.txt).
 TEST(TelnetCodec, EncodeIntoABufferDoublesIacAnywhere) {
   std::vector<std::vector<uint8_t>> cases = {{},
                                              {'x'},

@@ -248,53 +248,6 @@ __attribute__((target("avx2"))) std::size_t EncodeBlocks(const uint8_t* raw, std
   return static_cast<std::size_t>(o - out) + EncodeRuns(raw + i, n - i, o);
 }
 
-// With AVX-512's byte expansion a block with FFh in it needs no branch
-// either: each half's 32 bytes are spread over 32 + (its FFh) places, and
-// every place none of them takes is the FFh once more. Which places take
-// a byte: each input bit becomes "1", an FFh's "10"; as bit pairs that is
-// the even bits kept and an odd bit kept only under an FFh, which pext
-// gathers from a word of 01 pairs. A block without FFh, most of them, is
-// stored as it is.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt"))) uint64_t Places(uint64_t hits) {
-  constexpr uint64_t kEven = 0x5555555555555555ull, kOdd = 0xAAAAAAAAAAAAAAAAull;
-  return _pext_u64(kEven, kEven | _pdep_u64(hits, kOdd));
-}
-
-// 32 bytes at the bottom of a register, the rest zero (never FFh); where
-// the output goes on.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt"))) uint8_t* EncodeHalf(const uint8_t* raw,
-                                                                                                 uint8_t* o) {
-  const __m512i iac = _mm512_set1_epi8(static_cast<char>(kIac));
-  const __m512i v = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, raw);
-  const uint64_t hits = _mm512_cmpeq_epi8_mask(v, iac);
-  _mm512_storeu_si512(o, _mm512_mask_expand_epi8(iac, Places(hits), v));
-  return o + 32 + _mm_popcnt_u64(hits);
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt"))) std::size_t EncodeWide(const uint8_t* raw,
-                                                                                                    std::size_t n,
-                                                                                                    uint8_t* out) {
-  const __m512i iac = _mm512_set1_epi8(static_cast<char>(kIac));
-  uint8_t* o = out;
-  std::size_t i = 0;
-  while (n - i >= 64) {
-    const __m512i v = _mm512_loadu_si512(raw + i);
-    if (_mm512_cmpeq_epi8_mask(v, iac) == 0) {
-      _mm512_storeu_si512(o, v);
-      o += 64;
-    } else {
-      o = EncodeHalf(raw + i, o);
-      o = EncodeHalf(raw + i + 32, o);
-    }
-    i += 64;
-  }
-  if (n - i >= 32) {
-    o = EncodeHalf(raw + i, o);
-    i += 32;
-  }
-  return static_cast<std::size_t>(o - out) + EncodeRuns(raw + i, n - i, o);
-}
-
 // Asked of what the C library found at load: __builtin_cpu_supports
 // would link in the compiler's own CPU probe, a static constructor that
 // runs CPUID at every start of the door, and a virtual machine traps each
@@ -304,18 +257,12 @@ bool HasAvx2() {
   return has;
 }
 
-bool HasWide() {
-  static const bool has = CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512VL) &&
-                          CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(POPCNT);
-  return has;
-}
 #endif
 
 }  // namespace
 
 std::size_t TelnetCodec::Encode(const uint8_t* raw, std::size_t n, uint8_t* out) {
 #if defined(__x86_64__)
-  if (HasWide()) return EncodeWide(raw, n, out);
   if (HasAvx2()) return EncodeBlocks(raw, n, out);
 #endif
   return EncodeRuns(raw, n, out);
