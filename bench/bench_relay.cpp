@@ -1,9 +1,13 @@
 // ZMODEM through the driver's telnet relay against bare `sz | rz`, 10 and
-// 100 MB of random bytes (FFh among them), in interleaved pairs:
+// 100 MB of random bytes (FFh among them):
 //   - the sender's CPU: sz's (and its keeper's) plus the relay's own thread,
-//     against sz's alone when it writes straight into rz's pipe;
+//     against sz's alone when it writes straight into rz's pipe, in
+//     interleaved pairs with nothing else running beside either;
 //   - how long after the transfer program's end the relay returns (the
-//     door's visit goes on from there).
+//     door's visit goes on from there), in relayed runs of their own: the
+//     thread that sees the end spins, and a spinning thread beside sz and
+//     the relay costs them CPU (about half a millisecond a 10 MB) that the
+//     bare pair does not pay.
 // The caller's side (telnet undone towards rz, FFh doubled from it) is a
 // pump of its own that copies whole runs, so it is not what limits the pace.
 //   bench_relay [rounds, default 5]
@@ -187,7 +191,9 @@ struct Relayed {
   double relay_cpu_ms;
 };
 
-Relayed ThroughRelay(const std::string& dir, const std::string& file) {
+// watch_end: the transfer program's end is seen by a thread of its own,
+// for end_after_ms; otherwise nothing runs beside the relay.
+Relayed ThroughRelay(const std::string& dir, const std::string& file, bool watch_end) {
   int line[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) std::abort();
   int to_rz[2], from_rz[2], to_sz[2], from_sz[2];
@@ -216,14 +222,16 @@ Relayed ThroughRelay(const std::string& dir, const std::string& file) {
   close(err[1]);
   // When the keeper (and so sz) ended, seen by a thread of its own.
   std::atomic<long long> ended_ns{0};
-  int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
+  int pid_fd = watch_end ? static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)) : -1;
   // It spins rather than sleeps, so its own wake-up is not in the figure.
   std::atomic<bool> relay_done{false};
-  std::thread ender([&] {
-    pollfd p{pid_fd, POLLIN, 0};
-    while (poll(&p, 1, 0) == 0 && !relay_done) sched_yield();
-    ended_ns = Clock::now().time_since_epoch().count();
-  });
+  std::thread ender;
+  if (watch_end)
+    ender = std::thread([&] {
+      pollfd p{pid_fd, POLLIN, 0};
+      while (poll(&p, 1, 0) == 0 && !relay_done) sched_yield();
+      ended_ns = Clock::now().time_since_epoch().count();
+    });
   double cpu0 = ThreadCpuMs();
   {
     // Watched as the door watches it: the caller's line and sz's standard
@@ -235,8 +243,10 @@ Relayed ThroughRelay(const std::string& dir, const std::string& file) {
   long long returned_ns = Clock::now().time_since_epoch().count();
   double relay_cpu = ThreadCpuMs() - cpu0;
   relay_done = true;
-  ender.join();
-  close(pid_fd);
+  if (watch_end) {
+    ender.join();
+    close(pid_fd);
+  }
   close(from_sz[0]);
   shutdown(line[0], SHUT_RDWR);
   int st = 0;
@@ -267,19 +277,24 @@ int main(int argc, char** argv) {
     const std::string name = name_buf;
     MakeRandomFile(dir / name, mb);
     std::vector<double> relayed, bare, ends, relay_only;
+    auto fresh_got = [&] { std::system(("rm -rf '" + dir / "got" + "' && mkdir '" + dir / "got" + "'").c_str()); };
     for (int r = 0; r < rounds; ++r) {
       for (int turn = 0; turn < 2; ++turn) {
-        std::system(("rm -rf '" + dir / "got" + "' && mkdir '" + dir / "got" + "'").c_str());
+        fresh_got();
         if ((r + turn) % 2 == 0) {
-          Relayed x = ThroughRelay(dir.path(), name);
+          Relayed x = ThroughRelay(dir.path(), name, false);
           relayed.push_back(x.sender_cpu_ms);
-          ends.push_back(x.end_after_ms);
           relay_only.push_back(x.relay_cpu_ms);
         } else {
           bare.push_back(Bare(dir.path(), name));
         }
         Check(dir / name, dir / ("got/" + name));
       }
+    }
+    for (int r = 0; r < rounds; ++r) {
+      fresh_got();
+      ends.push_back(ThroughRelay(dir.path(), name, true).end_after_ms);
+      Check(dir / name, dir / ("got/" + name));
     }
     double ratio = Median(relayed) / Median(bare);
     double worst_end = *std::max_element(ends.begin(), ends.end());
@@ -290,7 +305,9 @@ int main(int argc, char** argv) {
                 Median(relay_only));
     std::fflush(stdout);
   }
-  std::printf("\nmedians of %d interleaved pairs; goals: CPU ratio <= 1.15, end <= 2 ms after the transfer program\n",
-              rounds);
+  std::printf(
+      "\nmedians of %d interleaved pairs, ends from %d relayed runs of their own; goals: CPU ratio <= 1.15, end <= 2 ms "
+      "after the transfer program\n",
+      rounds, rounds);
   return missed ? 2 : 0;
 }
