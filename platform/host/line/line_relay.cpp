@@ -30,9 +30,13 @@ constexpr long kQuietAfterEndMs = 200;
 // so, one write each). Waking for each would cost the relay more than the
 // program spends making it; a short pause after a piece lets the next ones
 // gather in the pipe, and the caller's answers still go through at once.
-constexpr long kGatherNs = 500 * 1000;
-// Room for what gathers meanwhile: the child's pipe is made this big.
-constexpr int kChildPipeBytes = 256 * 1024;
+// A wake-up costs the relay some 10 us of CPU on a virtual machine, so the
+// pause is as long as a caller cannot notice.
+constexpr long kGatherNs = 1000 * 1000;
+// Room for what gathers meanwhile (a fast sender writes some 300 KB a
+// millisecond): the child's pipe is made this big. Past the system's limit
+// on pipe pages for the user, it stays as it was made.
+constexpr int kChildPipeBytes = 512 * 1024;
 // The most the codec's waiting answers take: three bytes an option and side.
 constexpr std::size_t kReplyRoom = 3 * 2 * 256;
 
