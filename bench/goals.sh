@@ -22,7 +22,7 @@ $pin python3 "$(dirname "$0")/show_file_pty.py" "$bin/qzdoor" 5 >"$out/pty" 2>&1
 $pin "$bin/bench_door_reaction" >"$out/reaction" 2>&1
 # These two end with 2 when a goal is missed: their lines say which.
 $pin "$bin/bench_door_data" >"$out/data" 2>&1 || [ $? = 2 ]
-$pin "$bin/bench_relay" >"$out/relay" 2>&1 || [ $? = 2 ]
+$pin "$bin/bench_relay" 9 >"$out/relay" 2>&1 || [ $? = 2 ]
 cat "$out/line" "$out/show" "$out/reaction" | sed 's/\x1b\[[0-9;]*m//g' |
   grep -E '^(DisplayLn|ShowFile|start to|key to)'
 grep -E '^door CPU' "$out/pty"
