@@ -3,7 +3,9 @@
 // whether the caller keeps up or lags behind (the line full, the relay's
 // writes cut short and its reads of the child held back); the caller's FFh
 // FFh reach the child once, and its option request is answered between
-// the child's bytes, never inside a doubled FFh.
+// the child's bytes, never inside a doubled FFh. The child's pipe is made
+// its biggest only for a caller who takes what comes fast: a slow one who
+// cancels would wait for all of it.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -58,7 +60,7 @@ Heard Hear(const std::string& wire) {
 
 // Varied bytes with FFh at random, a long run of them, and one last.
 std::string ChildBytes() {
-  std::string s(1536 * 1024, '\0');
+  std::string s(3 * 1024 * 1024, '\0');
   uint32_t x = 2463534242u;
   for (auto& c : s) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
@@ -75,11 +77,13 @@ std::size_t FirstDifference(const std::string& a, const std::string& b) {
   return i;
 }
 
-// How the caller reads its end of the line.
+// How the caller reads its end of the line, and whether the child's pipe
+// is then made its biggest (-1: either may be right).
 struct Pace {
   const char* name;
   std::size_t read_bytes;
   int pause_us;
+  int pipe_grows;
 };
 
 void PrintTo(const Pace& pace, std::ostream* os) { *os << pace.name; }
@@ -126,6 +130,7 @@ TEST_P(Relay, ChildBytesArriveWholeAndAnswersGoBetweenThem) {
     status = platform::host::RelayUntilExit(line[0], line[0], to_child[1], from_child[0],
                                             platform::host::RelayedChildOf(watch, spawned.value().pid));
   }
+  const int pipe_after = fcntl(from_child[0], F_GETPIPE_SZ);
   close(from_child[0]);
   shutdown(line[0], SHUT_RDWR);
   caller.join();
@@ -137,13 +142,16 @@ TEST_P(Relay, ChildBytesArriveWholeAndAnswersGoBetweenThem) {
   EXPECT_EQ(heard.data.size(), sent.size());
   EXPECT_TRUE(heard.data == sent) << "first difference at " << FirstDifference(heard.data, sent);
   EXPECT_EQ(heard.commands, std::vector<std::string>{"\xFF\xFC\x18"});  // WONT TERMINAL-TYPE, once
+  if (GetParam().pipe_grows == 1) EXPECT_GE(pipe_after, 512 * 1024);
+  if (GetParam().pipe_grows == 0) EXPECT_LT(pipe_after, 512 * 1024);
   EXPECT_EQ(ReadFile(dir / "in.bin"),
             "ab\xFF"
             "cd");
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, Relay,
-                         ::testing::Values(Pace{"KeepsUp", 256 * 1024, 0}, Pace{"LagsBehind", 4096, 200}),
+                         ::testing::Values(Pace{"KeepsUp", 256 * 1024, 0, 1}, Pace{"LagsBehind", 4096, 200, -1},
+                                           Pace{"Slow", 4096, 1000, 0}),
                          [](const ::testing::TestParamInfo<Pace>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -34,9 +34,15 @@ constexpr long kQuietAfterEndMs = 200;
 // pause is as long as a caller cannot notice.
 constexpr long kGatherNs = 1000 * 1000;
 // Room for what gathers meanwhile (a fast sender writes some 300 KB a
-// millisecond): the child's pipe is made this big. Past the system's limit
-// on pipe pages for the user, it stays as it was made.
-constexpr int kChildPipeBytes = 512 * 1024;
+// millisecond): the child's pipe is made this big at the start, and twice
+// as big once the line has shown it takes kFastLineBytes at least every
+// kFastLineMs (a slow caller who cancels waits for everything queued to go
+// out at the line's pace). Past the system's limit on pipe pages for the
+// user, it stays as it was made.
+constexpr int kChildPipeBytes = 256 * 1024;
+constexpr int kFastChildPipeBytes = 512 * 1024;
+constexpr std::size_t kFastLineBytes = 1024 * 1024;
+constexpr long kFastLineMs = 100;
 // The most the codec's waiting answers take: three bytes an option and side.
 constexpr std::size_t kReplyRoom = 3 * 2 * 256;
 
@@ -109,6 +115,27 @@ class Pending {
   uint8_t* data_;
   std::size_t capacity_;
   std::size_t head_ = 0, tail_ = 0;
+};
+
+// Whether the line takes kFastLineBytes within kFastLineMs, told what each
+// send took. The socket's own buffer, filled at once at the start, is well
+// under that.
+class LinePace {
+ public:
+  void Took(std::size_t bytes, long now_ms) {
+    if (since_ms_ < 0) since_ms_ = now_ms;
+    taken_ += bytes;
+    if (taken_ < kFastLineBytes) return;
+    fast_ = fast_ || now_ms - since_ms_ <= kFastLineMs;
+    taken_ = 0;
+    since_ms_ = now_ms;
+  }
+  bool Fast() const { return fast_; }
+
+ private:
+  std::size_t taken_ = 0;
+  long since_ms_ = -1;
+  bool fast_ = false;
 };
 
 // One end the relay reads or writes: a socket is used with MSG_DONTWAIT
@@ -198,6 +225,18 @@ int RelayUntilExit(int line_in, int line_out, int child_in, int child_out, const
   // A small piece came and went: the child's pipe is not watched for a
   // while, so that the next pieces gather in it.
   bool gather = false;
+  LinePace pace;
+  bool pipe_grown = false;
+  auto to_line_out = [&] {
+    const std::size_t before = to_line.size();
+    if (!WriteFrom(out, to_line)) return false;
+    pace.Took(before - to_line.size(), NowMs());
+    if (!pipe_grown && pace.Fast()) {
+      pipe_grown = true;
+      (void)fcntl(child_out, F_SETPIPE_SZ, kFastChildPipeBytes);
+    }
+    return true;
+  };
   // The child is read once the line has taken what came before (its pipe
   // holds the rest meanwhile), and again for as long as a read fills the
   // buffer and the line takes it all: one wake-up carries as much as the
@@ -212,7 +251,7 @@ int RelayUntilExit(int line_in, int line_out, int child_in, int child_out, const
       if (got == 0) return;
       quiet_since_ms = NowMs();
       if (!line_open) return;
-      if (!WriteFrom(out, to_line)) {
+      if (!to_line_out()) {
         line_open = false;
         return;
       }
@@ -285,7 +324,7 @@ int RelayUntilExit(int line_in, int line_out, int child_in, int child_out, const
       to_line.Append(replies);
     }
     const bool line_took = ready(i_line_out, POLLOUT);
-    if (line_took && !WriteFrom(out, to_line)) line_open = false;
+    if (line_took && !to_line_out()) line_open = false;
     // After a pause, whatever ended it, and once the line has taken all
     // (the child has written meanwhile), the pipe is read without asking.
     if (child_out_open && to_line.empty() && (gather || line_took || ready(i_child_out, POLLIN))) {
