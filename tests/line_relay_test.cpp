@@ -142,8 +142,12 @@ TEST_P(Relay, ChildBytesArriveWholeAndAnswersGoBetweenThem) {
   EXPECT_EQ(heard.data.size(), sent.size());
   EXPECT_TRUE(heard.data == sent) << "first difference at " << FirstDifference(heard.data, sent);
   EXPECT_EQ(heard.commands, std::vector<std::string>{"\xFF\xFC\x18"});  // WONT TERMINAL-TYPE, once
-  if (GetParam().pipe_grows == 1) EXPECT_GE(pipe_after, 512 * 1024);
-  if (GetParam().pipe_grows == 0) EXPECT_LT(pipe_after, 512 * 1024);
+  if (GetParam().pipe_grows == 1) {
+    EXPECT_GE(pipe_after, 512 * 1024);
+  }
+  if (GetParam().pipe_grows == 0) {
+    EXPECT_LT(pipe_after, 512 * 1024);
+  }
   EXPECT_EQ(ReadFile(dir / "in.bin"),
             "ab\xFF"
             "cd");
