@@ -1,5 +1,6 @@
 #include "kit/screen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,16 +39,6 @@ void WaitRetrace() {
 
 bool Snow() { return SnowCheck; }
 
-// The scrolls held back: the bottom row as each of them found it, the last
-// rows_ - 1 of them in a ring (older ones would have left the area).
-struct HeldScrolls {
-  bool on = false;
-  int top = 0, bottom = 0;  // of the area the pending scrolls moved
-  uint32_t pending = 0;
-  uint8_t ring[platform::kScreenRows][kRowBytes];
-};
-HeldScrolls g_held;
-
 void PokeCell(uint16_t ofs, uint8_t ch, uint8_t attr) {
   auto& mem = platform::M().memory();
   mem.Poke(VideoSeg, ofs, ch);
@@ -58,16 +49,13 @@ void Changed() { platform::M().console().Changed(); }
 
 int Width(int x1, int x2) { return x2 - x1 + 1; }
 
-// A whole row's characters made blanks, its attributes kept: four cells a
-// store.
-void BlankCharacters(uint8_t* row) {
-  static_assert(kRowBytes % 8 == 0);
-  for (int at = 0; at < kRowBytes; at += 8) {
-    uint64_t cells;
-    std::memcpy(&cells, row + at, 8);
-    cells = (cells & 0xFF00FF00FF00FF00ull) | 0x0020002000200020ull;
-    std::memcpy(row + at, &cells, 8);
-  }
+// Rows y1 to y2 made true before a direct write or read reaches them.
+void SettleRows(int y1, int y2) {
+  auto& con = platform::M().console();
+  if (VideoOfs == 0)
+    con.SettleRows(y1, y2);
+  else
+    con.SettleScrolls();
 }
 
 }  // namespace
@@ -75,6 +63,7 @@ void BlankCharacters(uint8_t* row) {
 void WriteAt(uint8_t col, uint8_t row, uint8_t attr, std::string_view s) {
   s = s.substr(0, platform::kStringCapacity);
   if (s.empty()) return;
+  SettleRows(row, row + (col - 1 + static_cast<int>(s.size()) - 1) / platform::kScreenCols);
   uint16_t ofs = CellOfs(col, row);
   bool snow = Snow();
   for (char c : s) {
@@ -88,6 +77,7 @@ void WriteAt(uint8_t col, uint8_t row, uint8_t attr, std::string_view s) {
 void WriteCharsAt(uint8_t col, uint8_t row, std::string_view s) {
   s = s.substr(0, platform::kStringCapacity);
   if (s.empty()) return;
+  SettleRows(row, row + (col - 1 + static_cast<int>(s.size()) - 1) / platform::kScreenCols);
   auto& mem = platform::M().memory();
   uint16_t ofs = CellOfs(col, row);
   bool snow = Snow();
@@ -100,6 +90,7 @@ void WriteCharsAt(uint8_t col, uint8_t row, std::string_view s) {
 }
 
 void SaveRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, std::span<uint8_t> buffer) {
+  SettleRows(y1, y2);
   auto& mem = platform::M().memory();
   bool snow = Snow();
   std::size_t at = 0;
@@ -115,6 +106,7 @@ void SaveRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, std::span<uint8_t>
 }
 
 void RestoreRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, std::span<const uint8_t> buffer) {
+  SettleRows(y1, y2);
   bool snow = Snow();
   std::size_t at = 0;
   for (int row = y1; row <= y2; ++row) {
@@ -137,6 +129,7 @@ void MoveRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t dx, uint8_
   const uint32_t from = CellOfs(x1, y1), to = CellOfs(dx, dy);
   const uint32_t last = static_cast<uint32_t>((rows - 1) * kRowBytes) + row_bytes;
   if (!Snow() && from + last <= 0x10000 && to + last <= 0x10000) {
+    SettleRows(std::min<int>(y1, dy), std::max<int>(y2, dy + rows - 1));
     // Without retrace waits the move is a plain copy in the video buffer,
     // one move for whole rows; row by row, in the order that reads each
     // row before it is overwritten, when the rectangle is narrower.
@@ -165,20 +158,7 @@ void ScrollRectUp(int left, int top, int right, int bottom) {
   // the heap cannot hold one; so is this one.
   if (left == 1 && right == platform::kScreenCols && top >= 1 && bottom <= platform::kScreenRows && top < bottom &&
       !Snow() && VideoOfs == 0 && platform::MaxAvail() >= static_cast<uint32_t>((bottom - top) * kRowBytes)) {
-    uint8_t* base = platform::M().memory().At(platform::Linear(VideoSeg, 0));
-    uint8_t* first = base + (top - 1) * kRowBytes;
-    uint8_t* last = base + (bottom - 1) * kRowBytes;
-    if (g_held.on && g_held.pending > 0 && (g_held.top != top || g_held.bottom != bottom)) SettleScrolls();
-    if (g_held.on) {
-      const int rows = bottom - top;
-      g_held.top = top;
-      g_held.bottom = bottom;
-      std::memcpy(g_held.ring[g_held.pending % static_cast<uint32_t>(rows)], last, kRowBytes);
-      ++g_held.pending;
-    } else {
-      std::memmove(first, first + kRowBytes, static_cast<std::size_t>((bottom - top) * kRowBytes));
-    }
-    BlankCharacters(last);
+    platform::M().console().ScrollRowsUp(VideoSeg, top, bottom);
     Changed();
     return;
   }
@@ -199,36 +179,9 @@ void ScrollRectUp(int left, int top, int right, int bottom) {
                std::string(static_cast<std::size_t>(cols), ' '));
 }
 
-void HoldScrolls() {
-  g_held.on = true;
-  platform::M().console().HoldNotices();
-}
-
-void SettleScrolls() {
-  const uint32_t pending = g_held.pending;
-  if (pending == 0) return;
-  g_held.pending = 0;
-  const int rows = g_held.bottom - g_held.top;
-  uint8_t* base = platform::M().memory().At(platform::Linear(VideoSeg, 0));
-  uint8_t* first = base + (g_held.top - 1) * kRowBytes;
-  // Rows that some of the moves left inside the area move up in one go;
-  // each of the others is the bottom row as one of the last scrolls found
-  // it.
-  const uint32_t kept = pending < static_cast<uint32_t>(rows) ? pending : static_cast<uint32_t>(rows);
-  if (kept < static_cast<uint32_t>(rows))
-    std::memmove(first, first + kept * kRowBytes, static_cast<std::size_t>((rows - kept) * kRowBytes));
-  for (uint32_t i = 0; i < kept; ++i) {
-    const uint32_t scroll = pending - kept + i;  // counted from 0
-    std::memcpy(first + (rows - kept + i) * kRowBytes, g_held.ring[scroll % static_cast<uint32_t>(rows)], kRowBytes);
-  }
-  Changed();
-}
-
-void ReleaseScrolls() {
-  SettleScrolls();
-  g_held.on = false;
-  platform::M().console().ReleaseNotices();
-}
+void HoldScrolls() { platform::M().console().HoldScrolls(); }
+void SettleScrolls() { platform::M().console().SettleScrolls(); }
+void ReleaseScrolls() { platform::M().console().ReleaseScrolls(); }
 
 void BlankRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t fore, uint8_t back) {
   uint8_t attr = static_cast<uint8_t>(back * 16 + fore);

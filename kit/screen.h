@@ -29,13 +29,10 @@ void MoveRect(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t dx, uint8_
 // bottom row, which keeps its attributes.
 void ScrollRectUp(int left, int top, int right, int bottom);
 
-// While held, a scroll of whole rows keeps a copy of its bottom row instead
-// of moving the rows above it; settling makes those rows what the moves
-// would have made them. Between the two, nothing may read or write the
-// rows above the bottom one: only the bottom row and the rows below it are
-// true. A run of many line ends then costs a row copy each instead of a
-// move of the whole area, and only the rows that stay on the screen are
-// moved.
+// The console's held scrolls (platform::Console::HoldScrolls), which
+// ScrollRectUp's whole rows join: between holding and settling only the
+// bottom row of the area scrolled and the rows outside it are true. The
+// functions above settle the rows they reach first.
 void HoldScrolls();
 void SettleScrolls();   // the rows made true; still held
 void ReleaseScrolls();  // settled, and scrolls move rows again

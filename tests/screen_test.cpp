@@ -239,6 +239,208 @@ TEST_F(DirectWrites, EveryAccessWaitsWithSnowCheck) {
   EXPECT_EQ(sim->bios().port_reads, 2u * (2 + 2 + 4 + 4 + 8 + 2 + 2 + 2 + 4));
 }
 
+// Held scrolls against the screen each step would leave unheld, written
+// down here cell by cell: the console's teletype (a line end on row 25
+// moves rows 2 to 25 up and blanks row 25 in the attribute of that
+// moment) and ScrollRectUp's whole rows (the bottom row's characters
+// blanked, its attributes kept), in any order, with reads and writes
+// between them.
+struct HeldStep {
+  enum Kind { kAttr, kText, kScroll, kGoto, kClrEol, kClrScr, kWriteAt, kLook, kSettle } kind;
+  int a = 0, b = 0;  // attribute; scroll top and bottom; column and row
+  std::string text = {};
+};
+
+struct HeldCase {
+  const char* name;
+  std::vector<HeldStep> steps;
+};
+
+// Every line its own text and attribute.
+std::vector<HeldStep> ColourLines(int lines, int first_attr) {
+  std::vector<HeldStep> steps;
+  for (int i = 0; i < lines; ++i) {
+    steps.push_back({HeldStep::kAttr, (first_attr + 7 * i) & 0xFF});
+    steps.push_back({HeldStep::kText, 0, 0, "line " + std::to_string(i) + "\r\n"});
+  }
+  return steps;
+}
+
+std::vector<HeldStep> Scrolls(int count, int top, int bottom) {
+  return std::vector<HeldStep>(static_cast<std::size_t>(count), HeldStep{HeldStep::kScroll, top, bottom});
+}
+
+std::vector<HeldStep> Join(std::initializer_list<std::vector<HeldStep>> parts) {
+  std::vector<HeldStep> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class HeldScrollCases : public DirectWrites, public ::testing::WithParamInterface<HeldCase> {
+ protected:
+  // The unheld screen, step by step.
+  struct Model {
+    Screen cells;
+    int row = 24, col = 0;  // 0-based
+    uint8_t attr = 0x07;
+    void ScreenScroll() {
+      for (int r = 0; r < kRows - 1; ++r) cells[r] = cells[r + 1];
+      for (auto& c : cells[kRows - 1]) c = Cell{' ', attr};
+    }
+    void LineFeed() {
+      if (++row >= kRows) {
+        row = kRows - 1;
+        ScreenScroll();
+      }
+    }
+    void Text(const std::string& text) {
+      for (char ch : text) {
+        if (ch == '\r') {
+          col = 0;
+        } else if (ch == '\n') {
+          LineFeed();
+        } else {
+          cells[row][col] = Cell{static_cast<uint8_t>(ch), attr};
+          if (++col >= kCols) {
+            col = 0;
+            LineFeed();
+          }
+        }
+      }
+    }
+    void Scroll(int top, int bottom) {
+      for (int r = top - 1; r < bottom - 1; ++r) cells[r] = cells[r + 1];
+      for (auto& c : cells[bottom - 1]) c.ch = ' ';
+    }
+    void ClrEol() {
+      for (int c = col; c < kCols; ++c) cells[row][c] = Cell{' ', attr};
+    }
+    void ClrScr() {
+      for (auto& r : cells)
+        for (auto& c : r) c = Cell{' ', attr};
+      row = col = 0;
+    }
+    void WriteAt(int at_col, int at_row, uint8_t at_attr, const std::string& text) {
+      int i = (at_row - 1) * kCols + at_col - 1;
+      for (char ch : text) {
+        cells[i / kCols][i % kCols] = Cell{static_cast<uint8_t>(ch), at_attr};
+        ++i;
+      }
+    }
+  };
+};
+
+TEST_P(HeldScrollCases, SettleToTheUnheldScreen) {
+  auto& con = sim->console();
+  Model model;
+  model.cells = expected;
+  con.GotoXY(1, 25);
+  con.SetTextAttr(0x07);
+  kit::HoldScrolls();
+  for (const HeldStep& st : GetParam().steps) {
+    switch (st.kind) {
+      case HeldStep::kAttr:
+        con.SetTextAttr(static_cast<uint8_t>(st.a));
+        model.attr = static_cast<uint8_t>(st.a);
+        break;
+      case HeldStep::kText:
+        con.Write(st.text);
+        model.Text(st.text);
+        break;
+      case HeldStep::kScroll:
+        kit::ScrollRectUp(1, st.a, kCols, st.b);
+        model.Scroll(st.a, st.b);
+        break;
+      case HeldStep::kGoto:
+        con.GotoXY(st.a, st.b);
+        model.col = st.a - 1;
+        model.row = st.b - 1;
+        break;
+      case HeldStep::kClrEol:
+        con.ClrEol();
+        model.ClrEol();
+        break;
+      case HeldStep::kClrScr:
+        con.ClrScr();
+        model.ClrScr();
+        break;
+      case HeldStep::kWriteAt:
+        kit::WriteAt(static_cast<uint8_t>(st.a), static_cast<uint8_t>(st.b), 0x4E, st.text);
+        model.WriteAt(st.a, st.b, 0x4E, st.text);
+        break;
+      case HeldStep::kLook: {
+        // What a reader is given while scrolls are pending.
+        for (int r = 1; r <= kRows; ++r)
+          for (int c = 1; c <= kCols; ++c)
+            ASSERT_EQ((Cell{con.CharAt(r, c), con.AttrAt(r, c)}), model.cells[r - 1][c - 1])
+                << "CharAt/AttrAt row " << r << " col " << c;
+        std::vector<uint8_t> saved(kCols * 2 * 3);
+        kit::SaveRect(1, 9, kCols, 11, saved);
+        for (int i = 0; i < kCols * 3; ++i)
+          ASSERT_EQ((Cell{saved[2 * i], saved[2 * i + 1]}), model.cells[8 + i / kCols][i % kCols]) << "SaveRect " << i;
+        break;
+      }
+      case HeldStep::kSettle:
+        kit::SettleScrolls();
+        break;
+    }
+  }
+  kit::ReleaseScrolls();
+  ExpectScreen(model.cells);
+  EXPECT_EQ(con.WhereX(), model.col + 1);
+  EXPECT_EQ(con.WhereY(), model.row + 1);
+  // Released, scrolls move rows at once again.
+  con.Write("\r\nafter");
+  model.Text("\r\nafter");
+  kit::ScrollRectUp(1, 1, kCols, 23);
+  model.Scroll(1, 23);
+  ExpectScreen(model.cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interleavings, HeldScrollCases,
+    ::testing::Values(HeldCase{"ConsoleFewerLinesThanTheScreen", ColourLines(5, 0x1F)},
+                      HeldCase{"ConsoleAColourALineAroundTheRing", ColourLines(61, 0x17)},
+                      HeldCase{"ConsoleExactlyTheArea", ColourLines(24, 0x30)},
+                      HeldCase{"ConsoleWrapsPastColumn80",
+                               {{HeldStep::kAttr, 0x5A},
+                                {HeldStep::kText, 0, 0, std::string(200, 'w')},
+                                {HeldStep::kAttr, 0x21},
+                                {HeldStep::kText, 0, 0, std::string(170, 'v') + "\r\n"}}},
+                      HeldCase{"CallerAreaThenConsoleThenCallerArea", Join({Scrolls(5, 1, 23), ColourLines(3, 0x2C),
+                                                                            Scrolls(30, 1, 23), ColourLines(2, 0x61)})},
+                      HeldCase{"TwoCallerAreas", Join({Scrolls(3, 1, 23), Scrolls(4, 5, 20), Scrolls(2, 1, 23)})},
+                      HeldCase{"LooksWhilePending", Join({ColourLines(3, 0x1E),
+                                                          {{HeldStep::kLook}},
+                                                          ColourLines(30, 0x42),
+                                                          {{HeldStep::kLook}},
+                                                          Scrolls(4, 1, 23),
+                                                          {{HeldStep::kLook}},
+                                                          Scrolls(2, 5, 20),
+                                                          {{HeldStep::kLook}}})},
+                      HeldCase{"WritesAboveTheBottomRowWhilePending",
+                               Join({ColourLines(4, 0x3B),
+                                     {{HeldStep::kGoto, 7, 10}, {HeldStep::kText, 0, 0, "up here"}},
+                                     {{HeldStep::kGoto, 1, 25}},
+                                     ColourLines(3, 0x52),
+                                     {{HeldStep::kWriteAt, 70, 12, "across rows"}},
+                                     ColourLines(2, 0x13),
+                                     Scrolls(3, 1, 23),
+                                     {{HeldStep::kWriteAt, 1, 7, "kit"}}})},
+                      HeldCase{"BottomRowWritesAndClearsWhilePending",
+                               Join({ColourLines(6, 0x70),
+                                     {{HeldStep::kText, 0, 0, "part"}, {HeldStep::kGoto, 3, 25}},
+                                     {{HeldStep::kAttr, 0x4F}, {HeldStep::kClrEol}},
+                                     ColourLines(2, 0x12),
+                                     Scrolls(2, 1, 23),
+                                     {{HeldStep::kWriteAt, 1, 23, "bottom"}, {HeldStep::kWriteAt, 1, 24, "bar"}}})},
+                      HeldCase{"SettledMidwayAndCleared", Join({ColourLines(7, 0x24),
+                                                                {{HeldStep::kSettle}},
+                                                                ColourLines(9, 0x35),
+                                                                {{HeldStep::kClrScr}},
+                                                                ColourLines(30, 0x46)})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct WaitCase {
   const char* name;
   std::vector<uint8_t> status;
