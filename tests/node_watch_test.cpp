@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "door/user_file.h"
+#include "platform/host/host_machine.h"
 #include "support/test_support.h"
 #include "support/tmux_pane.h"
+#include "watch/node_publisher.h"
 #include "watch/watch_protocol.h"
 
 namespace {
@@ -739,6 +741,44 @@ TEST_F(NodeWatch, AWatcherGetsTheCurrentPageWhateverTheDoorIsDoing) {
   std::printf("[ figure ] first page %ld ms after the watcher attached\n", ms);
   EXPECT_LT(ms, 1000);
   EXPECT_TRUE(raw.Shows("Welcome line ")) << raw.Row(1) << "\n" << raw.Row(12) << "\n" << raw.Row(23);
+}
+
+// While scrolls are held the rows above the bottom one are stale, a page
+// the screen never showed: a watcher that comes meanwhile gets a page the
+// screen had, the settled one once the door's thread has settled them.
+TEST_F(NodeWatch, AWatcherThatComesWhileScrollsAreHeldGetsASettledPage) {
+  setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  unsetenv("QZDOOR_WATCH_DIR");
+  platform::host::HostMachine machine(0, nullptr);
+  auto started = watch::NodePublisher::Start(machine, "001");
+  ASSERT_TRUE(started) << started.why();
+  watch::NodePublisher& publisher = *started.value();
+  auto& con = machine.console();
+  const uint8_t* video = machine.memory().At(platform::Linear(con.VideoSegment(), 0));
+  auto page = [&] { return std::string(reinterpret_cast<const char*>(video), 4000); };
+  for (int i = 0; i < 30; ++i) con.Write("row " + std::to_string(i) + "\r\n");
+  const std::string before = page();
+  con.HoldScrolls();
+  for (int i = 30; i < 35; ++i) con.Write("row " + std::to_string(i) + "\r\n");
+  con.Write("row 35");
+  const std::string unsettled = page();
+  ASSERT_NE(unsettled, before);
+
+  RawWatcher raw(SocketPath());
+  ASSERT_TRUE(raw.connected());
+  // Long enough for the publisher's thread to have taken the hello.
+  raw.Pump(60);
+  EXPECT_TRUE(raw.pages == 0 || raw.frame.cells == before) << raw.Row(20);
+  con.ReleaseScrolls();
+  const std::string settled = page();
+  ASSERT_NE(settled, unsettled);
+  ASSERT_NE(settled, before);
+  publisher.Flush();  // the door's next wait
+  ASSERT_TRUE(WaitFor([&] {
+    raw.Pump(20);
+    EXPECT_TRUE(raw.pages == 0 || raw.frame.cells == settled || raw.frame.cells == before) << raw.Row(20);
+    return raw.pages > 0 && raw.frame.cells == settled;
+  }));
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ constexpr std::size_t kMaxConnections = 16;
 // hold the slots.
 constexpr long kHelloWithinMs = 2000;
 constexpr std::size_t kMaxKeys = 64;
+// How long a watcher that comes waits for held scrolls to settle.
+constexpr long kSettleWaitMs = 100;
 constexpr std::size_t kReadBytes = 4096;
 
 long NowMs() { return platform::host::CoarseMonotonicMs(); }
@@ -325,8 +327,7 @@ void NodePublisher::TakeStatus() {
 
 void NodePublisher::Publish() {
   Console& con = machine_.console();
-  const uint8_t* page = machine_.memory().At(Linear(con.VideoSegment(), 0));
-  std::string f = FramePayload(page, con.WhereX(), con.WhereY(), bells_);
+  std::string f = FramePayload(con.Page(), con.WhereX(), con.WhereY(), bells_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     frame_.swap(f);
@@ -341,11 +342,20 @@ void NodePublisher::Publish() {
 
 // A page taken on the publisher's thread for a watcher that has just come,
 // while the door's thread may be writing the screen: a page caught halfway
-// through a change is followed by the door's own at its next wait. The
+// through a change is followed by the door's own at its next wait. Held
+// scrolls leave the rows above a bottom row stale for a whole run of
+// lines, a page no moment of the screen ever showed: it is taken once they
+// are settled, which the door's thread does before it waits for anything.
+// Should it not come soon, the last page the door took goes instead. The
 // reads of the video buffer and the cursor are not the door's thread's,
 // and are left out of the thread checker's view.
 __attribute__((no_sanitize("thread"))) void NodePublisher::PublishFromServer() {
   Console& con = machine_.console();
+  const long since = NowMs();
+  while (!con.ScrollsSettled()) {
+    if (NowMs() - since >= kSettleWaitMs) return;
+    std::this_thread::yield();
+  }
   const volatile uint8_t* page = machine_.memory().At(Linear(con.VideoSegment(), 0));
   uint8_t cells[kScreenCols * kScreenRows * 2];
   for (std::size_t i = 0; i < sizeof cells; ++i) cells[i] = page[i];

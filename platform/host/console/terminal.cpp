@@ -95,7 +95,7 @@ void HostTerminal::Decide() {
   state_ = State::kHeadless;
 }
 
-const uint8_t* HostTerminal::Page() const { return machine_.memory().At(Linear(machine_.console().VideoSegment(), 0)); }
+const uint8_t* HostTerminal::Page() const { return machine_.console().Page(); }
 
 bool HostTerminal::Attach() {
   screen_ = CursesScreen::Open(tty_fd_);
