@@ -35,14 +35,14 @@ constexpr long kQuietAfterEndMs = 200;
 constexpr long kGatherNs = 1000 * 1000;
 // Room for what gathers meanwhile (a fast sender writes some 300 KB a
 // millisecond): the child's pipe is made this big at the start, and twice
-// as big once the line has shown it takes kFastLineBytes at least every
-// kFastLineMs (a slow caller who cancels waits for everything queued to go
-// out at the line's pace). Past the system's limit on pipe pages for the
-// user, it stays as it was made.
+// as big once the line has shown it takes kFastLineBytes more than its own
+// buffer holds within kFastLineMs (a slow caller who cancels waits for
+// everything queued to go out at the line's pace). Past the system's limit
+// on pipe pages for the user, it stays as it was made.
 constexpr int kChildPipeBytes = 256 * 1024;
 constexpr int kFastChildPipeBytes = 512 * 1024;
-constexpr std::size_t kFastLineBytes = 1024 * 1024;
-constexpr long kFastLineMs = 100;
+constexpr std::size_t kFastLineBytes = 512 * 1024;
+constexpr long kFastLineMs = 50;
 // The most the codec's waiting answers take: three bytes an option and side.
 constexpr std::size_t kReplyRoom = 3 * 2 * 256;
 
@@ -117,15 +117,16 @@ class Pending {
   std::size_t head_ = 0, tail_ = 0;
 };
 
-// Whether the line takes kFastLineBytes within kFastLineMs, told what each
-// send took. The socket's own buffer, filled at once at the start, is well
-// under that.
+// Whether the line takes kFastLineBytes more than its own buffer within
+// kFastLineMs, told what each send took: the buffer fills at once, however
+// slow the line.
 class LinePace {
  public:
+  explicit LinePace(std::size_t buffer) : window_(kFastLineBytes + buffer) {}
   void Took(std::size_t bytes, long now_ms) {
     if (since_ms_ < 0) since_ms_ = now_ms;
     taken_ += bytes;
-    if (taken_ < kFastLineBytes) return;
+    if (taken_ < window_) return;
     fast_ = fast_ || now_ms - since_ms_ <= kFastLineMs;
     taken_ = 0;
     since_ms_ = now_ms;
@@ -133,6 +134,7 @@ class LinePace {
   bool Fast() const { return fast_; }
 
  private:
+  const std::size_t window_;
   std::size_t taken_ = 0;
   long since_ms_ = -1;
   bool fast_ = false;
@@ -225,7 +227,10 @@ int RelayUntilExit(int line_in, int line_out, int child_in, int child_out, const
   // A small piece came and went: the child's pipe is not watched for a
   // while, so that the next pieces gather in it.
   bool gather = false;
-  LinePace pace;
+  int line_buffer = 0;
+  socklen_t line_buffer_len = sizeof line_buffer;
+  if (!out.socket || getsockopt(line_out, SOL_SOCKET, SO_SNDBUF, &line_buffer, &line_buffer_len) != 0) line_buffer = 0;
+  LinePace pace(static_cast<std::size_t>(std::max(line_buffer, 0)));
   bool pipe_grown = false;
   auto to_line_out = [&] {
     const std::size_t before = to_line.size();
