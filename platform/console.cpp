@@ -63,6 +63,8 @@ template <class Blank>
 
 void Console::ScrollRowsUp(uint16_t seg, int top, int bottom) {
   MoveRowsUp(seg, top, bottom, true, [](uint8_t* row, uint8_t* keep) {
+    // A call each way, so that each inlined loop knows whether it keeps a
+    // copy rather than asking at every store.
     if (keep)
       BlankCharacters(row, keep);
     else

@@ -137,13 +137,16 @@ PortTable ParsePortTable(std::string_view value, bool is_set) {
     std::string_view entry = value.substr(start, i - start);
     std::size_t eq = entry.find('=');
     std::string name = Lower(entry.substr(0, eq == std::string_view::npos ? entry.size() : eq));
-    if (eq == std::string_view::npos || name.size() < 4 || name.rfind("com", 0) != 0 || !AllDigits(name.substr(3)) ||
-        name.size() > 6 || Number(std::string_view(name).substr(3)) < 1 ||
-        Number(std::string_view(name).substr(3)) > 255) {
+    const std::string_view digits = std::string_view(name).substr(std::min<std::size_t>(3, name.size()));
+    const int com_no = eq != std::string_view::npos && name.size() >= 4 && name.size() <= 6 &&
+                               name.rfind("com", 0) == 0 && AllDigits(digits)
+                           ? Number(digits)
+                           : 0;
+    if (com_no < 1 || com_no > 255) {
       table.errors.push_back("\"" + std::string(entry) + text::kEntryShape);
       continue;
     }
-    auto port = static_cast<uint16_t>(Number(std::string_view(name).substr(3)) - 1);
+    auto port = static_cast<uint16_t>(com_no - 1);
     std::string com = "COM" + name.substr(3);
     std::string_view kind = entry.substr(eq + 1);
     LineSpec spec;

@@ -352,12 +352,8 @@ int ChildWatch::WaitForExit() {
     pid_t r = WaitKept(group_, &status, false);
     if (r == group_) return status;
     if (r < 0 && errno != EINTR) return -1;
-    pollfd p[4];
-    nfds_t n = 0;
-    if (EndSignalDescriptor() >= 0) p[n++] = pollfd{EndSignalDescriptor(), POLLIN, 0};
-    if (pid_fd_ >= 0) p[n++] = pollfd{pid_fd_, POLLIN, 0};
-    if (err_fd_ >= 0) p[n++] = pollfd{err_fd_, POLLIN, 0};
-    if (line_fd_ >= 0 && !ending_) p[n++] = LineDropWatch();
+    pollfd p[kWakeDescriptors];
+    const nfds_t n = static_cast<nfds_t>(WakeDescriptors(p, false));
     // Without a pidfd or SIGCHLD in the signal pipe, the child's end is
     // looked for every few milliseconds.
     int timeout_ms = pid_fd_ >= 0 || child_signal_ ? (ending_ ? 100 : 1000) : 20;

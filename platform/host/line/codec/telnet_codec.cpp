@@ -256,7 +256,6 @@ bool HasAvx2() {
   static const bool has = CPU_FEATURE_ACTIVE(AVX2);
   return has;
 }
-
 #endif
 
 }  // namespace
