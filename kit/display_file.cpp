@@ -102,6 +102,32 @@ int ColourDigit(char c) {
   return -1;
 }
 
+// A line of a file is at most a string of 255, so it holds at most 85
+// sequences of at least three bytes, and each offset in it fits a byte.
+constexpr std::size_t kMostSequences = platform::kStringCapacity / 3;
+// Glyphs from the blank up and colour sequences (ESC "[", digits and
+// semicolons, "m", none longer than a piece), nothing else: a line whose
+// positions send it as it stands, the line end after it. Where its
+// sequences lie goes into marks, each one's first offset and the offset
+// after it; the count of them comes back, -1 when it is no such line.
+int IsWholeLine(std::string_view line, uint8_t (&marks)[2 * kMostSequences]) {
+  const std::size_t n = line.size();
+  if (n == 0 || n > platform::kStringCapacity) return -1;
+  int count = 0;
+  for (std::size_t at = 0;;) {
+    at += platform::FirstByteBelow(line.data() + at, n - at, ' ');
+    if (at == n) return count;
+    if (line[at] != kEsc || at + 1 >= n || line[at + 1] != '[') return -1;
+    std::size_t end = at + 2;
+    while (end < n && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';')) ++end;
+    if (end >= n || line[end] != 'm' || end - at + 1 > kMaxPiece) return -1;
+    marks[2 * count] = static_cast<uint8_t>(at);
+    marks[2 * count + 1] = static_cast<uint8_t>(end + 1);
+    ++count;
+    at = end + 1;
+  }
+}
+
 // Where a line's output collects. Each SendString of the design (a
 // position's text, a colour or ANSI sequence sent inside a position) is a
 // unit here: its bytes are gathered with those before it and go to the
@@ -141,12 +167,15 @@ class LineOutput {
   // A line of glyphs and colour sequences alone (IsWholeLine), gathered as
   // one item whose units are read off its bytes when they are needed: the
   // same units, in the same order, as its positions one by one give. False
-  // when the watch may act within it: then it goes position by position.
+  // when it is no such line or the watch may act within it: then it goes
+  // position by position.
   bool WholeLine(std::string_view line) {
+    uint8_t sequences[2 * kMostSequences];
+    const int count = IsWholeLine(line, sequences);
     // The watch word only ever moves on. Where it has not moved between a
     // look before the first position and one after the last, every look
     // before a position in between would have found it where it was.
-    if (remote_ && WatchMayAct(word_)) return false;
+    if (count < 0 || (remote_ && WatchMayAct(word_))) return false;
     const auto begin = static_cast<uint32_t>(caller_.size());
     caller_ += line;
     caller_ += kLineEnd;
@@ -154,7 +183,10 @@ class LineOutput {
       caller_.resize(begin);
       return false;
     }
-    units_.push_back(Item{Kind::kLine, -1, begin, static_cast<uint32_t>(caller_.size())});
+    const auto marks = static_cast<uint32_t>(marks_.size());
+    marks_.push_back(static_cast<uint8_t>(count));
+    marks_.insert(marks_.end(), sequences, sequences + 2 * count);
+    units_.push_back(Item{Kind::kLine, -1, begin, static_cast<uint32_t>(caller_.size()), marks});
     if (!remote_) Complete(units_.size());
     return true;
   }
@@ -194,6 +226,7 @@ class LineOutput {
     Offer(caller_.size(), units_.size());
     caller_.clear();
     side_.clear();
+    marks_.clear();
     units_.clear();
     offered_ = 0;
     done_ = 0;
@@ -209,6 +242,7 @@ class LineOutput {
     Kind kind;
     int16_t colour;       // recorded when the unit is done; -1: none
     uint32_t begin, end;  // in caller_, or in side_ for kApply
+    uint32_t marks = 0;   // of a kLine, where its sequences are told in marks_
   };
 
   void Add(Kind kind, std::string_view text, int16_t colour = -1) {
@@ -225,34 +259,32 @@ class LineOutput {
   // The units of a whole line, in order, as ShowLine makes them: a run of
   // glyphs short of the last position; a sequence, then the empty text of
   // its position (the line end when it is the last); the last glyph with
-  // the line end.
+  // the line end. Where the sequences are, IsWholeLine told.
   template <class Each>
   void Positions(const Item& line, Each&& each) const {
-    const char* const data = caller_.data();
+    const uint8_t* mark = marks_.data() + line.marks;
+    const uint8_t* const marks_end = mark + 1 + 2 * mark[0];
+    ++mark;
     uint32_t at = line.begin;
     const uint32_t last_end = line.end - 2;  // where the line end begins
     for (;;) {
-      if (data[at] == kEsc) {
-        uint32_t final = at + 2;
-        while (data[final] != 'm') ++final;
-        each(Item{Kind::kSequence, -1, at, final + 1});
-        at = final + 1;
-        if (at == last_end) {
-          each(Item{Kind::kText, -1, at, line.end});
+      const uint32_t next = mark < marks_end ? line.begin + mark[0] : last_end;
+      if (next > at) {
+        if (next == last_end) {
+          if (last_end - 1 > at) each(Item{Kind::kGlyphs, -1, at, last_end - 1});
+          each(Item{Kind::kText, -1, last_end - 1, line.end});
           return;
         }
-        each(Item{Kind::kText, -1, at, at});
-        continue;
+        each(Item{Kind::kGlyphs, -1, at, next});
       }
-      // ESC is the only byte of a whole line below the blank.
-      const auto run_end = static_cast<uint32_t>(at + platform::FirstByteBelow(data + at, last_end - at, ' '));
-      if (run_end == last_end) {
-        if (last_end - 1 > at) each(Item{Kind::kGlyphs, -1, at, last_end - 1});
-        each(Item{Kind::kText, -1, last_end - 1, line.end});
+      at = line.begin + mark[1];
+      each(Item{Kind::kSequence, -1, next, at});
+      mark += 2;
+      if (at == last_end) {
+        each(Item{Kind::kText, -1, at, line.end});
         return;
       }
-      each(Item{Kind::kGlyphs, -1, at, run_end});
-      at = run_end;
+      each(Item{Kind::kText, -1, at, at});
     }
   }
   // A whole line the line has taken only part of becomes its units.
@@ -305,19 +337,27 @@ class LineOutput {
     Complete(units_.size() - after);
   }
 
+  // A unit done without a look of its own once the line has taken what
+  // came before it: a colour the interpreter alone takes, a whole line the
+  // line has taken in full.
+  bool TakenWithoutLook(const Item& u) const {
+    return u.kind == Kind::kApply || (u.kind == Kind::kLine && u.end <= offered_);
+  }
   // The units whose bytes the line has taken in full.
   void CompleteAccepted() {
     while (done_ < units_.size()) {
       const Item& u = units_[done_];
-      if (u.kind == Kind::kApply) {
-        Complete(done_ + 1);
+      if (TakenWithoutLook(u)) {
+        // Nothing between such units looks at the watch: a run of them is
+        // completed in one go, its scrolls held together, as a piece the
+        // line took whole is.
+        std::size_t until = done_ + 1;
+        while (until < units_.size() && TakenWithoutLook(units_[until])) ++until;
+        Complete(until);
         continue;
       }
       if (u.kind == Kind::kLine) {
-        if (u.end <= offered_)
-          Complete(done_ + 1);
-        else
-          Explode(done_);
+        Explode(done_);
         continue;
       }
       if (u.kind == Kind::kGlyphs) {
@@ -511,6 +551,9 @@ class LineOutput {
   platform::Console& con_ = platform::M().console();
   std::string caller_;  // the bytes of the units, in order
   std::string side_;    // the colour sequences the interpreter alone takes
+  // Of each whole line, the count of its sequences, then where each one
+  // begins and ends, from the line's start (IsWholeLine).
+  std::vector<uint8_t> marks_;
   std::vector<Item> units_;
   std::size_t offered_ = 0;      // bytes of caller_ the line has taken
   std::size_t done_ = 0;         // units echoed and kept
@@ -557,25 +600,8 @@ bool IsPlain(char c) {
   return u > kEsc || !((kCodes >> u) & 1);
 }
 
-// Glyphs from the blank up and colour sequences (ESC "[", digits and
-// semicolons, "m", none longer than a piece), nothing else: a line whose
-// positions send it as it stands, the line end after it.
-bool IsWholeLine(std::string_view line) {
-  const std::size_t n = line.size();
-  for (std::size_t at = 0; n > 0;) {
-    at += platform::FirstByteBelow(line.data() + at, n - at, ' ');
-    if (at == n) return true;
-    if (line[at] != kEsc || at + 1 >= n || line[at + 1] != '[') return false;
-    std::size_t end = at + 2;
-    while (end < n && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';')) ++end;
-    if (end >= n || line[end] != 'm' || end - at + 1 > kMaxPiece) return false;
-    at = end + 1;
-  }
-  return false;
-}
-
 void ShowLine(std::string_view line, LineOutput& out) {
-  if (IsWholeLine(line) && out.WholeLine(line)) return;
+  if (out.WholeLine(line)) return;
   auto& clock = platform::M().clock();
   const std::size_t n = line.size();
   for (std::size_t j = 0; j < n; ++j) {
@@ -695,11 +721,11 @@ void ShowFile(std::string_view file_name_in, std::string_view directory_in) {
   LineOutput out;
   std::string line;
   while (!file.Eof()) {
-    file.ReadLn(line, platform::kStringCapacity);
-    if (line.empty())
+    const std::string_view text = file.ReadLnView(line, platform::kStringCapacity);
+    if (text.empty())
       out.Text(kLineEnd);
     else
-      ShowLine(line, out);
+      ShowLine(text, out);
     out.LineEnd(!file.LineBuffered());
   }
   out.Flush();

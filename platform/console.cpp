@@ -13,6 +13,12 @@ void Console::PutCell(int row0, int col0, uint8_t ch, uint8_t attr) {
 
 namespace {
 
+// Eight characters and eight cells as one value each: the compiler's
+// vectors, which it keeps in registers of that size where the machine has
+// them.
+using Chars8 = uint8_t __attribute__((vector_size(8)));
+using Cells8 = uint16_t __attribute__((vector_size(16)));
+
 // A whole row's characters made blanks, its attributes kept, four cells a
 // store; the row as it was copied to keep first, when there is one, in the
 // same pass.
@@ -24,6 +30,28 @@ void BlankCharacters(uint8_t* row, uint8_t* keep) {
     if (keep) std::memcpy(keep + at, &cells, 8);
     cells = (cells & 0xFF00FF00FF00FF00ull) | 0x0020002000200020ull;
     std::memcpy(row + at, &cells, 8);
+  }
+}
+
+// Glyphs into cells of one attribute (attr in the high byte), eight cells
+// a store. The last eight of a longer stretch overlap the stores before
+// and store what those stored.
+void PutGlyphs(uint8_t* cell, const char* p, std::size_t n, uint16_t attr) {
+  auto eight = [&](std::size_t i) {
+    Chars8 chars;
+    std::memcpy(&chars, p + i, 8);
+    const Cells8 cells = __builtin_convertvector(chars, Cells8) | attr;
+    std::memcpy(cell + 2 * i, &cells, sizeof cells);
+  };
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) eight(i);
+    if (i < n) eight(n - 8);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint16_t v = static_cast<uint16_t>(attr | static_cast<uint8_t>(p[i]));
+    std::memcpy(cell + 2 * i, &v, 2);
   }
 }
 
@@ -192,11 +220,7 @@ void Console::WriteText(std::string_view text, bool controls) {
     const std::size_t stretch = std::min<std::size_t>(left, static_cast<std::size_t>(kScreenCols - col));
     const std::size_t glyphs = controls ? LeadingGlyphs(std::string_view(p, stretch)) : stretch;
     SettleRows(row + 1, row + 1);
-    uint8_t* cell = base + (row * kScreenCols + col) * 2;
-    for (std::size_t i = 0; i < glyphs; ++i) {
-      const uint16_t v = static_cast<uint16_t>(attr | static_cast<uint8_t>(p[i]));
-      std::memcpy(cell + 2 * i, &v, 2);
-    }
+    PutGlyphs(base + (row * kScreenCols + col) * 2, p, glyphs, attr);
     col += static_cast<int>(glyphs);
     p += glyphs;
     left -= glyphs;

@@ -271,6 +271,43 @@ std::string TextFile::ReadLn(std::size_t capacity) {
   return line;
 }
 
+std::size_t TextFile::NextStop(std::size_t from) const {
+  // LF, CR and Ctrl-Z as a mask: one test a byte at each control byte.
+  constexpr uint32_t kStops = 1u << '\n' | 1u << '\r' | 1u << kCtrlZ;
+  const char* data = in_.get();
+  const std::size_t size = in_size_;
+  for (std::size_t end = from;;) {
+    end += FirstByteBelow(data + end, size - end, kCtrlZ + 1);
+    if (end == size || ((kStops >> static_cast<unsigned char>(data[end])) & 1)) return end;
+    ++end;
+  }
+}
+
+std::string_view TextFile::ReadLnView(std::string& line, std::size_t capacity) {
+  // A line that ends in LF or CR LF within the buffer and within capacity
+  // reads as ReadLn would read it, without a copy; anything else (a lone
+  // CR, Ctrl-Z, a line longer than capacity or running past the buffer)
+  // goes the long way.
+  if (open_ && reading_ && pos_ < in_size_) {
+    const std::size_t end = NextStop(pos_);
+    const char* data = in_.get();
+    if (end < in_size_ && end - pos_ <= capacity) {
+      std::size_t next = 0;
+      if (data[end] == '\n')
+        next = end + 1;
+      else if (data[end] == '\r' && end + 1 < in_size_ && data[end + 1] == '\n')
+        next = end + 2;
+      if (next != 0) {
+        const std::string_view view(data + pos_, end - pos_);
+        pos_ = next;
+        return view;
+      }
+    }
+  }
+  ReadLn(line, capacity);
+  return line;
+}
+
 void TextFile::ReadLn(std::string& line, std::size_t capacity) {
   if (!open_) FileError(name_, kFileNotOpen);
   if (!reading_) FileError(name_, kFileNotOpenForInput);
@@ -280,18 +317,9 @@ void TextFile::ReadLn(std::string& line, std::size_t capacity) {
     if (pos_ >= in_size_ && !Fill()) break;
     if (!cr_pending) {
       // The bytes up to the next CR, LF or Ctrl-Z go in one piece.
-      std::size_t end = pos_;
-      // LF, CR and Ctrl-Z as a mask: one test a byte at each control byte.
-      constexpr uint32_t kStops = 1u << '\n' | 1u << '\r' | 1u << kCtrlZ;
-      const char* data = in_.get();
-      const std::size_t size = in_size_;
-      for (;;) {
-        end += FirstByteBelow(data + end, size - end, kCtrlZ + 1);
-        if (end == size || ((kStops >> static_cast<unsigned char>(data[end])) & 1)) break;
-        ++end;
-      }
+      const std::size_t end = NextStop(pos_);
       if (end > pos_) {
-        if (line.size() < capacity) line.append(data + pos_, std::min(end - pos_, capacity - line.size()));
+        if (line.size() < capacity) line.append(in_.get() + pos_, std::min(end - pos_, capacity - line.size()));
         pos_ = end;
         continue;
       }

@@ -78,6 +78,10 @@ class TextFile {
   std::string ReadLn(std::size_t capacity = 255);
   // The same into line, whose storage is kept from one line to the next.
   void ReadLn(std::string& line, std::size_t capacity);
+  // The same line as a view: of the file's buffer when it lies there whole
+  // with its line end (good until the next read or Eof), else of line,
+  // read into as above.
+  std::string_view ReadLnView(std::string& line, std::size_t capacity);
   bool Eof();
   // The next line (and the Eof before it) can be had without reading the
   // file: its end is in the buffer.
@@ -102,6 +106,9 @@ class TextFile {
  private:
   bool Fill();
   void FlushOut();
+  // Where the first CR, LF or Ctrl-Z in the buffer at or after from is,
+  // or the buffer's end.
+  std::size_t NextStop(std::size_t from) const;
 
   std::string name_;
   std::string open_name_;

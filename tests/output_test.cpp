@@ -227,6 +227,7 @@ TEST_F(OutputTest, LocalAnsiTranscripts) {
       {"m background and blink", kEsc + "[5;32;44mB" + kEsc + "[mN", 1, "B:92 N:07", "1,3"},
       {"m unknown numbers", kEsc + "[1;7;99;45mX", 1, "X:58", "1,2"},
       {"m empty parameters reset", kEsc + "[31;;mX", 1, "X:07", "1,2"},
+      {"m three digits read as two", kEsc + "[137;44mX", 1, "X:10", "1,2"},
       {"J clears and homes", "abc\r\ndef" + kEsc + "[2JX", 2, "\x20:07", "1,2"},
       {"K clears to the end", "abcdef\r" + kEsc + "[2C" + kEsc + "[K", 1, "a:07 b:07 \x20:07 \x20:07", "1,3"},
       {"s and u", "ab" + kEsc + "[s\r\n\r\nxyz" + kEsc + "[uQ", 1, "a:07 b:07 Q:07", "1,4"},

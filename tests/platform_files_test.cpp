@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/runtime.h"
@@ -388,6 +389,50 @@ TEST_P(Files, LineBufferedTellsWhetherTheNextLineEndIsInTheLastRead) {
       if (stop < content.size() && content[stop] == '\x1A') break;
       at = stop + 1;
     }
+    t.Close();
+  }
+}
+
+// A line read as a view of the file's buffer is the line ReadLn gives:
+// the bytes up to LF (or a Ctrl-Z that ends the file, or the end), less one
+// CR right before it, cut to 255. Lines of every length across several
+// reads, a CR or LF on either side of a read's end, lone CRs, CR CR LF, a
+// line past the capacity, a Ctrl-Z kept as a byte or not.
+TEST_P(Files, AViewedLineIsTheLineReadLnGives) {
+  const std::size_t read = platform::M().conventions().text_read_bytes;
+  std::string content;
+  for (int i = 0; content.size() < 3 * read + 4096; ++i) {
+    static const char* const kEnds[] = {"\r\n", "\n", "\r\r\n", "\rx\n", "\r\n"};
+    content += std::string(static_cast<std::size_t>(i * 37 % 301), 'a' + static_cast<char>(i % 26)) + kEnds[i % 5];
+  }
+  content +=
+      "cr\r\x1A"
+      "after\r\nend\r";
+  Put("V.TXT", content);
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "Ctrl-Z kept" : "Ctrl-Z ends");
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < content.size();) {
+      std::size_t stop = at;
+      while (stop < content.size() && content[stop] != '\n' && (keep || content[stop] != '\x1A')) ++stop;
+      std::string line = content.substr(at, stop - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      expected.push_back(line.substr(0, 255));
+      if (stop < content.size() && content[stop] == '\x1A') break;
+      at = stop + 1;
+    }
+    platform::TextFile t;
+    t.Assign(In("V.TXT"));
+    if (keep) t.KeepCtrlZ();
+    t.Reset();
+    std::string storage;
+    std::size_t n = 0;
+    for (; !t.Eof(); ++n) {
+      const std::string_view line = t.ReadLnView(storage, 255);
+      ASSERT_LT(n, expected.size());
+      ASSERT_EQ(line, expected[n]) << "line " << n;
+    }
+    EXPECT_EQ(n, expected.size());
     t.Close();
   }
 }
