@@ -105,26 +105,38 @@ int ColourDigit(char c) {
 // A line of a file is at most a string of 255, so it holds at most 85
 // sequences of at least three bytes, and each offset in it fits a byte.
 constexpr std::size_t kMostSequences = platform::kStringCapacity / 3;
+// The numbers of a colour sequence kept for its echo; one with more is
+// read again then.
+constexpr std::size_t kMostNumbers = 8;
+constexpr uint8_t kNumbersNotKept = 0xFF;
+// What IsWholeLine tells of a line's sequences: their count, then for each
+// one its first offset, the offset after it, the count of its numbers
+// (kNumbersNotKept: more than kMostNumbers) and those numbers.
+constexpr std::size_t kMostMarkBytes = 1 + kMostSequences * (3 + kMostNumbers);
 // Glyphs from the blank up and colour sequences (ESC "[", digits and
 // semicolons, "m", none longer than a piece), nothing else: a line whose
 // positions send it as it stands, the line end after it. Where its
-// sequences lie goes into marks, each one's first offset and the offset
-// after it; the count of them comes back, -1 when it is no such line.
-int IsWholeLine(std::string_view line, uint8_t (&marks)[2 * kMostSequences]) {
+// sequences lie, and their numbers, go into marks; how many bytes of marks
+// that took comes back, 0 when it is no such line.
+std::size_t IsWholeLine(std::string_view line, uint8_t (&marks)[kMostMarkBytes]) {
   const std::size_t n = line.size();
-  if (n == 0 || n > platform::kStringCapacity) return -1;
-  int count = 0;
+  if (n == 0 || n > platform::kStringCapacity) return 0;
+  std::size_t used = 1;
+  marks[0] = 0;
   for (std::size_t at = 0;;) {
     at += platform::FirstByteBelow(line.data() + at, n - at, ' ');
-    if (at == n) return count;
-    if (line[at] != kEsc || at + 1 >= n || line[at + 1] != '[') return -1;
-    std::size_t end = at + 2;
-    while (end < n && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';')) ++end;
-    if (end >= n || line[end] != 'm' || end - at + 1 > kMaxPiece) return -1;
-    marks[2 * count] = static_cast<uint8_t>(at);
-    marks[2 * count + 1] = static_cast<uint8_t>(end + 1);
-    ++count;
-    at = end + 1;
+    if (at == n) return used;
+    if (line[at] != kEsc || at + 1 >= n || line[at + 1] != '[') return 0;
+    uint8_t* const mark = marks + used;
+    std::size_t numbers = 0;
+    const std::size_t size = ReadColourSequence(line.substr(at), mark + 3, kMostNumbers, numbers);
+    if (size == 0 || size > kMaxPiece) return 0;
+    mark[0] = static_cast<uint8_t>(at);
+    mark[1] = static_cast<uint8_t>(at + size);
+    mark[2] = numbers <= kMostNumbers ? static_cast<uint8_t>(numbers) : kNumbersNotKept;
+    used += 3 + (numbers <= kMostNumbers ? numbers : 0);
+    ++marks[0];
+    at += size;
   }
 }
 
@@ -170,12 +182,12 @@ class LineOutput {
   // when it is no such line or the watch may act within it: then it goes
   // position by position.
   bool WholeLine(std::string_view line) {
-    uint8_t sequences[2 * kMostSequences];
-    const int count = IsWholeLine(line, sequences);
+    uint8_t marks[kMostMarkBytes];
+    const std::size_t mark_bytes = IsWholeLine(line, marks);
     // The watch word only ever moves on. Where it has not moved between a
     // look before the first position and one after the last, every look
     // before a position in between would have found it where it was.
-    if (count < 0 || (remote_ && WatchMayAct(word_))) return false;
+    if (mark_bytes == 0 || (remote_ && WatchMayAct(word_))) return false;
     const auto begin = static_cast<uint32_t>(caller_.size());
     caller_ += line;
     caller_ += kLineEnd;
@@ -183,10 +195,9 @@ class LineOutput {
       caller_.resize(begin);
       return false;
     }
-    const auto marks = static_cast<uint32_t>(marks_.size());
-    marks_.push_back(static_cast<uint8_t>(count));
-    marks_.insert(marks_.end(), sequences, sequences + 2 * count);
-    units_.push_back(Item{Kind::kLine, -1, begin, static_cast<uint32_t>(caller_.size()), marks});
+    const auto marks_at = static_cast<uint32_t>(marks_.size());
+    marks_.insert(marks_.end(), marks, marks + mark_bytes);
+    units_.push_back(Item{Kind::kLine, -1, begin, static_cast<uint32_t>(caller_.size()), marks_at});
     if (!remote_) Complete(units_.size());
     return true;
   }
@@ -242,7 +253,9 @@ class LineOutput {
     Kind kind;
     int16_t colour;       // recorded when the unit is done; -1: none
     uint32_t begin, end;  // in caller_, or in side_ for kApply
-    uint32_t marks = 0;   // of a kLine, where its sequences are told in marks_
+    // Where marks_ tells of a kLine's sequences, or of the numbers of a
+    // sequence Positions gives.
+    uint32_t marks = 0;
   };
 
   void Add(Kind kind, std::string_view text, int16_t colour = -1) {
@@ -262,13 +275,13 @@ class LineOutput {
   // the line end. Where the sequences are, IsWholeLine told.
   template <class Each>
   void Positions(const Item& line, Each&& each) const {
-    const uint8_t* mark = marks_.data() + line.marks;
-    const uint8_t* const marks_end = mark + 1 + 2 * mark[0];
-    ++mark;
+    const uint8_t* const marks = marks_.data();
+    uint32_t mark = line.marks;
+    unsigned left = marks[mark++];  // sequences still to come
     uint32_t at = line.begin;
     const uint32_t last_end = line.end - 2;  // where the line end begins
     for (;;) {
-      const uint32_t next = mark < marks_end ? line.begin + mark[0] : last_end;
+      const uint32_t next = left > 0 ? line.begin + marks[mark] : last_end;
       if (next > at) {
         if (next == last_end) {
           if (last_end - 1 > at) each(Item{Kind::kGlyphs, -1, at, last_end - 1});
@@ -277,9 +290,11 @@ class LineOutput {
         }
         each(Item{Kind::kGlyphs, -1, at, next});
       }
-      at = line.begin + mark[1];
-      each(Item{Kind::kSequence, -1, next, at});
-      mark += 2;
+      at = line.begin + marks[mark + 1];
+      each(Item{Kind::kSequence, -1, next, at, mark + 2});
+      const uint8_t numbers = marks[mark + 2];
+      mark += 3 + (numbers == kNumbersNotKept ? 0 : numbers);
+      --left;
       if (at == last_end) {
         each(Item{Kind::kText, -1, at, line.end});
         return;
@@ -530,8 +545,14 @@ class LineOutput {
           break;
         case Kind::kSequence:
           // ESC "[", digits and semicolons, "m": the interpreter's whole
-          // part of LocalEcho.
-          if (Snoop) AnsiApply(text.substr(1));
+          // part of LocalEcho, from the numbers IsWholeLine read.
+          if (Snoop) {
+            const uint8_t* numbers = marks_.data() + u.marks;
+            if (numbers[0] == kNumbersNotKept)
+              AnsiApply(text.substr(1));
+            else
+              ApplyColourNumbers(numbers + 1, numbers[0]);
+          }
           break;
         default:
           // No ESC in it: the console's whole part of LocalEcho.
@@ -551,8 +572,7 @@ class LineOutput {
   platform::Console& con_ = platform::M().console();
   std::string caller_;  // the bytes of the units, in order
   std::string side_;    // the colour sequences the interpreter alone takes
-  // Of each whole line, the count of its sequences, then where each one
-  // begins and ends, from the line's start (IsWholeLine).
+  // Of each whole line, what IsWholeLine told of its sequences.
   std::vector<uint8_t> marks_;
   std::vector<Item> units_;
   std::size_t offered_ = 0;      // bytes of caller_ the line has taken

@@ -27,7 +27,58 @@ int TwoDigitNumber(std::string_view s, std::size_t i) {
   return v;
 }
 
+void ApplyColour(int n) {
+  if (n >= 30 && n <= 37) {
+    AnsiFore = static_cast<uint8_t>(kPcToAnsi[n - 30] + (AnsiBold ? 8 : 0));
+  } else if (n >= 40 && n <= 47) {
+    AnsiBack = kPcToAnsi[n - 40];
+  } else if (n == 0) {
+    AnsiBold = AnsiBlink = false;
+    AnsiFore = 7;
+    AnsiBack = 0;
+  } else if (n == 1) {
+    AnsiBold = true;
+  } else if (n == 5) {
+    AnsiBlink = true;
+  }
+}
+
+// After the numbers of a colour sequence: bold and blink in the colour, and
+// the colour on the console.
+void ColoursApplied(platform::Console& con) {
+  if (AnsiBold && AnsiFore < 8) AnsiFore = static_cast<uint8_t>(AnsiFore + 8);
+  if (AnsiBlink && AnsiFore < 16) AnsiFore = static_cast<uint8_t>(AnsiFore + 16);
+  // Fore 16 and above blinks: the attribute's blink bit.
+  con.SetTextAttr(static_cast<uint8_t>(((AnsiFore & 16) ? 0x80 : 0) | ((AnsiBack & 7) << 4) | (AnsiFore & 15)));
+}
+
 }  // namespace
+
+std::size_t ReadColourSequence(std::string_view text, uint8_t* numbers, std::size_t most, std::size_t& count) {
+  count = 0;
+  int value = 0, digits = 0;
+  for (std::size_t k = 2; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c >= '0' && c <= '9') {
+      // TwoDigitNumber's reading: the digits after the first two of a
+      // number count for nothing.
+      if (digits < 2) value = value * 10 + (c - '0');
+      ++digits;
+      continue;
+    }
+    if (c != ';' && c != 'm') return 0;
+    if (count < most) numbers[count] = static_cast<uint8_t>(value);
+    ++count;
+    if (c == 'm') return k + 1;
+    value = digits = 0;
+  }
+  return 0;
+}
+
+void ApplyColourNumbers(const uint8_t* numbers, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) ApplyColour(numbers[i]);
+  ColoursApplied(Con());
+}
 
 void StartLocalAnsi() {
   AnsiBold = false;
@@ -83,31 +134,14 @@ void AnsiApply(std::string_view seq) {
   auto& con = Con();
   char final = seq.back();
   switch (final) {
-    case 'm': {
+    case 'm':
       // Parameters start after the leading "[" and after each ";".
       for (std::size_t i = 0; i < seq.size(); ++i) {
         if (i != 0 && seq[i] != ';') continue;
-        int n = TwoDigitNumber(seq, i + 1);
-        if (n >= 30 && n <= 37) {
-          AnsiFore = static_cast<uint8_t>(kPcToAnsi[n - 30] + (AnsiBold ? 8 : 0));
-        } else if (n >= 40 && n <= 47) {
-          AnsiBack = kPcToAnsi[n - 40];
-        } else if (n == 0) {
-          AnsiBold = AnsiBlink = false;
-          AnsiFore = 7;
-          AnsiBack = 0;
-        } else if (n == 1) {
-          AnsiBold = true;
-        } else if (n == 5) {
-          AnsiBlink = true;
-        }
+        ApplyColour(TwoDigitNumber(seq, i + 1));
       }
-      if (AnsiBold && AnsiFore < 8) AnsiFore = static_cast<uint8_t>(AnsiFore + 8);
-      if (AnsiBlink && AnsiFore < 16) AnsiFore = static_cast<uint8_t>(AnsiFore + 16);
-      // Fore 16 and above blinks: the attribute's blink bit.
-      con.SetTextAttr(static_cast<uint8_t>(((AnsiFore & 16) ? 0x80 : 0) | ((AnsiBack & 7) << 4) | (AnsiFore & 15)));
+      ColoursApplied(con);
       break;
-    }
     case 'J':
       con.ClrScr();
       break;

@@ -148,4 +148,48 @@ TEST_F(DisplayFileLong, ManyScreensEndAsTheDesignLeavesThem) {
   }
 }
 
+// Lines of glyphs and colour sequences alone, which the door echoes from the
+// numbers it read while it gathered them: sequences of none to a dozen
+// numbers, numbers empty or of one to four digits, bold, blink, every
+// colour, one of them reset.
+std::string ColourFile(std::mt19937& rng, int lines) {
+  static const char* const kNumbers[] = {"",   "0",  "1",  "5",  "7",   "30", "31",
+                                         "37", "40", "42", "47", "137", "05", "4444"};
+  std::string content;
+  for (int l = 0; l < lines; ++l) {
+    std::string line;
+    const int bits = static_cast<int>(rng() % 8);
+    for (int b = 0; b < bits; ++b) {
+      if (rng() % 3 == 0) {
+        line += std::string(1 + rng() % 70, static_cast<char>('a' + rng() % 26));
+        continue;
+      }
+      std::string seq = "\x1B[";
+      const int numbers = static_cast<int>(rng() % 13);
+      for (int n = 0; n < numbers; ++n) {
+        if (n > 0) seq += ';';
+        seq += kNumbers[rng() % (sizeof kNumbers / sizeof kNumbers[0])];
+      }
+      line += seq + "m";
+    }
+    content += line.substr(0, 255) + "\r\n";
+  }
+  return content;
+}
+
+TEST_F(DisplayFileLong, ColourSequencesOfEveryShapeEndAsTheDesignLeavesThem) {
+  std::mt19937 rng(2027);
+  for (int round = 0; round < 12 && !HasFailure(); ++round) {
+    Setting s{round % 2 == 0, true, true, round % 6 == 5, 300};
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string screen(4000, '\x07');
+    const std::string file = ColourFile(rng, s.lines);
+    const Outcome door = Run(file, s, screen, 1, 1, false);
+    const Outcome design = Run(file, s, screen, 1, 1, true);
+    EXPECT_EQ(door.sent, design.sent);
+    EXPECT_TRUE(door.video == design.video) << "first difference: " << FirstCellDifference(door.video, design.video);
+    EXPECT_EQ(door.cursor, design.cursor);
+  }
+}
+
 }  // namespace
