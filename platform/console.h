@@ -102,9 +102,9 @@ class Console {
   // through the console above it, a scroll of another area and Page()
   // settle first, the reads below look through the copies, and a direct
   // write or read of the video buffer settles the rows it touches with
-  // SettleRows. A run of many line
-  // ends then costs a row copy each instead of a move of the whole area,
-  // and only the rows that stay on the screen are moved.
+  // SettleRows. A run of many line ends then costs a row copy each instead
+  // of a move of the whole area, and only the rows that stay on the screen
+  // are moved.
   void HoldScrolls();
   void SettleScrolls();   // the rows made true; still held
   void ReleaseScrolls();  // settled, and scrolls move rows again
